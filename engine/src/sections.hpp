@@ -1,0 +1,80 @@
+// What the section readers hand to the run driver: a ParsedSection, or one error sentence.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pagefold {
+
+struct TextObject {
+  std::string text;                  // UTF-8, untrimmed
+  std::optional<std::string> title;  // present only when not blank
+  bool read_only = false;
+};
+
+struct RecoveredAttachment {
+  std::vector<std::byte> bytes;  // copied out of the input
+  std::string_view kind;         // fixed texts of the signature table
+  std::string_view ext;
+  std::uint64_t index = 0;       // 1-based among recovered attachments
+};
+
+struct AttachmentCatalogue {
+  std::string_view reason;
+  std::uint64_t index = 0;  // 1-based among catalogue entries
+  std::uint64_t size = 0;
+};
+
+struct ParsedSection {
+  std::vector<TextObject> text_objects;
+  std::vector<RecoveredAttachment> attachments;
+  std::vector<AttachmentCatalogue> catalogue;
+  std::uint64_t objects_seen = 0;
+  bool is_toc = false;
+  bool is_packaging = false;
+  bool password_protected = false;
+};
+
+// A reader's answer: the section, or one lower-case sentence without a closing full stop.
+using ParseResult = std::expected<ParsedSection, std::string>;
+
+using Guid = std::array<unsigned char, 16>;
+
+// GUIDs in their stored form: first three groups little-endian, the rest as written.
+inline constexpr Guid kRevisionStoreFormatGuid{0x3F, 0xDD, 0x9A, 0x10, 0x1B, 0x91, 0xF5, 0x49,
+                                               0xA5, 0xD0, 0x17, 0x91, 0xED, 0xC8, 0xAE, 0xD8};
+inline constexpr Guid kPackagingFormatGuid{0x2F, 0xE9, 0x8D, 0x63, 0xD4, 0xA6, 0xC1, 0x4B,
+                                           0x9A, 0x36, 0xB3, 0xFC, 0x25, 0x11, 0xA5, 0xB7};
+inline constexpr Guid kSectionFileTypeGuid{0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D,
+                                           0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3};
+inline constexpr Guid kTocFileTypeGuid{0xA1, 0x2F, 0xFF, 0x43, 0xD9, 0xEF, 0x76, 0x4C,
+                                       0x9E, 0xE2, 0x10, 0xEA, 0x57, 0x22, 0x76, 0x5F};
+
+namespace sentences {
+inline constexpr std::string_view kStoreTooSmall =
+    "file is too small to be a OneNote revision store (need a 1024-byte header)";
+inline constexpr std::string_view kStoreFormatGuid =
+    "not a OneNote revision store \u2014 the file-format GUID does not match [MS-ONESTORE]";
+inline constexpr std::string_view kStoreFileTypeGuid = "unrecognised OneNote file-type GUID in the header";
+inline constexpr std::string_view kPackagingTooSmall = "file is too small to hold a OneNote packaging header";
+inline constexpr std::string_view kPackagingFormatGuid =
+    "not a OneNote packaging file \u2014 the format GUID does not match [MS-ONESTORE] \u00A7" "2.8";
+inline constexpr std::string_view kPackagingFileTypeGuid =
+    "unrecognised OneNote file-type GUID in the packaging header";
+}  // namespace sentences
+
+inline constexpr std::string_view kCatalogueReason =
+    "embedded object present but its format was not recognised by file signature \u2014 reported, not "
+    "extracted (never guessed)";
+
+// The readers' single entry: chooses the layout by the header and reads the file.
+ParseResult parse_auto(std::span<const std::byte> bytes);
+
+}  // namespace pagefold

@@ -1,0 +1,130 @@
+#include "unicode.hpp"
+
+namespace pagefold {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacementChar;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+char32_t next_scalar(std::string_view s, std::size_t& pos) noexcept {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = at(pos);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int need = 0;
+  char32_t c = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++pos;
+    return kReplacementChar;
+  }
+  std::size_t i = pos + 1;
+  for (int k = 0; k < need; ++k, ++i) {
+    if (i >= s.size()) {
+      pos = i;
+      return kReplacementChar;
+    }
+    const unsigned char b = at(i);
+    const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
+    if (b < min || b > max) {
+      pos = i;
+      return kReplacementChar;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  pos = i;
+  return c;
+}
+
+bool is_valid_utf8(std::string_view s) noexcept {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    const char32_t c = next_scalar(s, pos);
+    // A real U+FFFD is three bytes EF BF BD; a substituted one is not.
+    if (c == kReplacementChar && !(pos - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) return false;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::size_t pos = 0;
+  while (pos < s.size()) append_utf8(out, next_scalar(s, pos));
+  return out;
+}
+
+std::size_t count_scalars(std::string_view s) noexcept {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++n) next_scalar(s, pos);
+  return n;
+}
+
+std::string_view take_scalars(std::string_view s, std::size_t n) noexcept {
+  std::size_t pos = 0;
+  for (std::size_t k = 0; k < n && pos < s.size(); ++k) next_scalar(s, pos);
+  return s.substr(0, pos);
+}
+
+std::string_view trim_white_start(std::string_view s) noexcept {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t next = pos;
+    if (!is_white_space(next_scalar(s, next))) break;
+    pos = next;
+  }
+  return s.substr(pos);
+}
+
+std::string_view trim_white_end(std::string_view s) noexcept {
+  // Walk forward remembering where the last non-white scalar ends; UTF-8 is not
+  // reliably decodable backwards when it may be ill-formed.
+  std::size_t pos = 0, keep = 0;
+  while (pos < s.size()) {
+    const char32_t c = next_scalar(s, pos);
+    if (!is_white_space(c)) keep = pos;
+  }
+  return s.substr(0, keep);
+}
+
+std::string_view trim_white(std::string_view s) noexcept { return trim_white_end(trim_white_start(s)); }
+
+bool is_blank(std::string_view s) noexcept { return trim_white_start(s).empty(); }
+
+}  // namespace pagefold
