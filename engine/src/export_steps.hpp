@@ -1,0 +1,17 @@
+// The steps after the console summary: exports decision, HTML, report, text, and the end.
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "options.hpp"
+#include "report.hpp"
+#include "sections.hpp"
+
+namespace pagefold {
+
+// Writes what `config` asks for and returns the run's exit code (0, 1 or 4).
+int finish_run(const Config& config, RecoveryReport& report, std::vector<RecoveredAttachment>& attachments,
+               std::ostream& out, std::ostream& err);
+
+}  // namespace pagefold

@@ -1,0 +1,36 @@
+// The offline HTML notebook (full mode) and the shared entry that also runs preview mode.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os_error.hpp"
+#include "report.hpp"
+#include "sections.hpp"
+
+namespace pagefold {
+
+struct WrittenAttachment {
+  std::string written_name;
+  std::uint64_t written_len = 0;
+  WrittenAs outcome = WrittenAs::NotWritten;
+};
+
+struct HtmlExportResult {
+  std::uint64_t files_written = 0;
+  std::vector<WrittenAttachment> written;
+};
+
+std::expected<HtmlExportResult, OsError> export_html(const RecoveryReport& report,
+                                                     std::span<const RecoveredAttachment> attachments,
+                                                     const std::filesystem::path& export_dir, bool full);
+
+std::string html_escape(std::string_view text);
+std::string page_slug(std::string_view title);
+
+}  // namespace pagefold
