@@ -5,6 +5,8 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "os_error.hpp"
@@ -21,5 +23,17 @@ std::expected<std::filesystem::path, OsError> write_beside_never_over(const std:
 void record_emitted_output(const std::filesystem::path& path);
 void clear_emitted_outputs();
 std::vector<std::filesystem::path> snapshot_emitted_outputs();
+
+// A file name cut at its last dot: "archive.tar.gz" -> {"archive.tar", ".gz"}. A leading
+// dot is part of the stem (".profile" has no extension); a trailing dot is the extension ".".
+struct FileNameParts {
+  std::string_view stem;
+  std::string_view ext;  // with its dot, or empty
+};
+FileNameParts split_file_name(std::string_view name) noexcept;
+
+// The n-th candidate name (n >= 2) for `name`: "stem (n).ext", with bytes that are not
+// valid UTF-8 shown as U+FFFD.
+std::string numbered_alternative(std::string_view name, unsigned n);
 
 }  // namespace pagefold
