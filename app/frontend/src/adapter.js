@@ -1,0 +1,241 @@
+// Turns the backend's answer to a preview run into the preview model the renderer shows.
+// Report values are read defensively: a missing count is 0, a missing list is empty.
+
+import { extensionOf } from './texts.js';
+
+const FRIENDLY_TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
+const REASSURANCE = 'Your original file is exactly as it was — nothing has been changed.';
+const PAGE_ROWS = 12;
+const FIRST_LINE_CHARS = 80;
+
+const WHY_NOT_ONENOTE =
+  "This file doesn't look like a OneNote section inside — it may have been renamed, truncated, or only partly downloaded from OneDrive.";
+const WHY_TOC =
+  'This is a notebook table-of-contents file (.onetoc2). It lists your sections but holds none of your notes — open the .one section files themselves.';
+const WHY_GENERIC =
+  "The file didn't read the way a OneNote section normally does, so rather than guess at your notes, the scan stopped.";
+
+const count = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+const list = (value) => (Array.isArray(value) ? value : []);
+const record = (value) => (value !== null && typeof value === 'object' ? value : {});
+const text = (value) => (typeof value === 'string' ? value : value == null ? '' : String(value));
+const plural = (n) => (n === 1 ? '' : 's');
+
+export function classifyReadError(message) {
+  const lower = text(message).toLowerCase();
+  if (lower.includes('too short') || lower.includes('not a onenote') || lower.includes('unrecognised')) {
+    return WHY_NOT_ONENOTE;
+  }
+  if (lower.includes('onetoc2')) return WHY_TOC;
+  return WHY_GENERIC;
+}
+
+export function limitationTopic(sentence) {
+  const lower = text(sentence).toLowerCase();
+  if (lower.includes('password') || lower.includes('decrypt')) return 'password';
+  if (/\bink\b/.test(lower) || lower.includes('handwriting')) return 'ink';
+  if (/windows[\s\S]?10/.test(lower) || lower.includes('uwp')) return 'uwp';
+  return null;
+}
+
+export function integrityLine(answer) {
+  const check = answer?.integrity;
+  if (check == null || typeof check !== 'object' || check.skipped != null) return null;
+  const before = text(check.before).slice(0, 12);
+  const after = text(check.after).slice(0, 12);
+  if (check.verified === true) {
+    return `Your original is untouched — checksum verified (SHA-256 ${before}… identical before and after the scan).`;
+  }
+  return `Heads-up: the file's checksum changed during the scan (before ${before}…, after ${after}…). Please tell us — this should never happen.`;
+}
+
+export function formatBytes(n) {
+  if (n < 1024) return `${n} bytes`;
+  if (n < 1048576) return `${Math.round(n / 1024)} KB`;
+  return `${(n / 1048576).toFixed(1)} MB`;
+}
+
+export function sizeCell(entry) {
+  const size = formatBytes(count(entry.size));
+  if (entry.written_as === 'preview-thumbnail') return `${formatBytes(count(entry.written_bytes))} preview · ${size} original`;
+  if (entry.written_as === 'not-written') return `${size} (not written this run)`;
+  return size;
+}
+
+export function fileNameOf(path) {
+  const slashed = text(path).replace(/\\/g, '/');
+  return slashed.slice(slashed.lastIndexOf('/') + 1);
+}
+
+export function joinPath(folder, ...names) {
+  return [text(folder).replace(/[/\\]+$/, ''), ...names].join('/');
+}
+
+function firstLine(value, limit) {
+  const all = text(value);
+  const end = all.indexOf('\n');
+  const line = end < 0 ? all : all.slice(0, end);
+  // Count characters, not UTF-16 units; 2 units per character is the most a cut needs.
+  return Array.from(line.slice(0, limit * 2)).slice(0, limit).join('');
+}
+
+function friendly(why) {
+  return {
+    ok: false,
+    headline: '',
+    tallies: [],
+    sections: [],
+    integrity: [],
+    limitations: [],
+    exportPreview: [],
+    artefactPaths: [],
+    friendlyError: { title: FRIENDLY_TITLE, why, reassurance: REASSURANCE },
+  };
+}
+
+const tally = (value, one, many) => ({ label: value === 1 ? one : many, value, tone: value > 0 ? 'ok' : 'neutral' });
+
+export function adaptSectionReport(report, answer) {
+  const consoleText = text(answer?.stderr) + text(answer?.stdout);
+  if (report === null || typeof report !== 'object' || Array.isArray(report) || !('page_count' in report)) {
+    return friendly(classifyReadError(consoleText));
+  }
+  const p = count(report.page_count);
+  const c = count(report.recovered_char_count);
+  const pages = list(report.pages).map(record);
+  const attachments = list(report.attachments).map(record);
+  const catalogued = list(report.catalogued_objects).map(record);
+  const status = text(report.parser_status);
+  const fileKind = text(report.file_kind);
+
+  if (p === 0 && c === 0 && attachments.length === 0) {
+    return friendly(classifyReadError(status !== '' ? status : consoleText));
+  }
+
+  const a = attachments.length;
+  const images = attachments.filter((entry) => entry.inline_image === true).length;
+  const others = a - images;
+
+  const stats = [];
+  if (fileKind !== '') stats.push(`Recognised as: ${fileKind}`);
+  if (status !== '') stats.push(status);
+  stats.push(`${p} page${plural(p)} found`);
+  stats.push(c > 0 ? `${c} character${plural(c)} of your note text recovered` : 'No readable note text was recovered from this section');
+  stats.push(
+    a > 0
+      ? `${a} embedded file${plural(a)} recovered (${images} image${plural(images)}, ${others} other)`
+      : 'No embedded files or images were found in this section',
+  );
+  if ('objects_seen' in report) {
+    stats.push(`${text(report.objects_seen)} internal objects were walked inside the file (a structural figure, not a count of your notes)`);
+  }
+  if (report.has_password_protected_content === true) {
+    stats.push('Some content in this section is password-protected. It is flagged and left alone — this tool never decrypts anything.');
+  }
+
+  const sections = [{ title: "What's inside", kind: 'stats', items: stats }];
+  if (pages.length > 0) {
+    const section = {
+      title: 'Your pages',
+      kind: 'table',
+      columns: ['#', 'Page title', 'First line of text'],
+      rows: pages.slice(0, PAGE_ROWS).map((page) => [
+        page.index == null ? '' : text(page.index),
+        'title' in page ? text(page.title) : '(untitled page)',
+        firstLine(page.text, FIRST_LINE_CHARS),
+      ]),
+    };
+    if (pages.length > PAGE_ROWS) {
+      section.note = `Showing the first ${PAGE_ROWS} of ${pages.length} pages — all of them are written out when you export.`;
+    }
+    sections.push(section);
+  }
+  if (a > 0) {
+    sections.push({
+      title: 'Files found inside your notes',
+      kind: 'table',
+      columns: ['File', 'Kind', 'Size'],
+      rows: attachments.map((entry) => [
+        'file_name' in entry ? text(entry.file_name) : '(unnamed)',
+        'kind' in entry ? text(entry.kind) : 'unrecognised',
+        sizeCell(entry),
+      ]),
+    });
+  }
+  if (catalogued.length > 0) {
+    sections.push({
+      title: 'Seen inside, but not written out',
+      kind: 'list',
+      items: catalogued.map((entry) => text(entry.reason) || 'an object the engine could not identify'),
+      note: 'Listed rather than guessed at. Nothing here is invented or reconstructed.',
+    });
+  }
+
+  const integrity = [];
+  if (status !== '') integrity.push(status);
+  if (pages.some((page) => page.read_only === true)) {
+    integrity.push('Some pages were marked read-only in OneNote; they are recovered exactly as stored.');
+  }
+
+  const exportPreview = [];
+  const artefactPaths = [];
+  const exportDir = answer?.exportDir;
+  if (typeof exportDir === 'string' && exportDir !== '') {
+    artefactPaths.push(joinPath(exportDir, 'index.html'));
+    for (const entry of attachments) {
+      const name = text(entry.file_name);
+      if (name !== '') artefactPaths.push(joinPath(exportDir, 'attachments', name));
+    }
+    exportPreview.push('index.html — your notebook, openable in any browser');
+  }
+  if (p > 0) exportPreview.push(`${p} page file${plural(p)} (one HTML file per page)`);
+  if (a > 0) exportPreview.push(`${a} embedded file${plural(a)}, saved at full original quality`);
+  exportPreview.push('A plain-text copy of every recovered note');
+
+  const source = text(report.source_path);
+  const name = source !== '' ? fileNameOf(source) : 'your section';
+
+  return {
+    ok: true,
+    headline: `Read “${name}”: ${p} page${plural(p)}, ${c} character${plural(c)} of note text, ${a} attachment${plural(a)}.`,
+    tallies: [tally(p, 'page', 'pages'), tally(c, 'character of text', 'characters of text'), tally(a, 'attachment', 'attachments')],
+    sections,
+    integrity,
+    limitations: list(report.limitations).map(text),
+    exportPreview,
+    artefactPaths,
+  };
+}
+
+const ADAPTERS = { onenote: adaptSectionReport };
+
+export function buildPreview(manifest, answer) {
+  let report = null;
+  const json = text(answer?.reportJson);
+  if (json.trim() !== '') {
+    try {
+      report = JSON.parse(json);
+    } catch {
+      report = null;
+    }
+  }
+  const adapt = ADAPTERS[manifest.reportKind] ?? adaptSectionReport;
+  const model = adapt(report, answer);
+  if (!model.ok) return model;
+
+  const line = integrityLine(answer);
+  if (line !== null) model.integrity.unshift(line);
+
+  for (const sentence of list(manifest.limitations).map(text)) {
+    const topic = limitationTopic(sentence);
+    const known = model.limitations.some((held) => held === sentence || (topic !== null && limitationTopic(held) === topic));
+    if (!known) model.limitations.push(sentence);
+  }
+  return model;
+}
+
+// Shared with the gallery: which artefact paths are pictures worth a thumbnail.
+export function isPictureOf(path, extensions) {
+  const ext = extensionOf(path);
+  return ext !== '' && list(extensions).some((listed) => text(listed).replace(/^\./, '').toLowerCase() === ext);
+}

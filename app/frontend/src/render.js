@@ -1,0 +1,229 @@
+// Turns the state into markup: one full render per change, then the listeners again.
+
+import manifest from './manifest.js';
+import { state } from './state.js';
+import { escapeHtml } from './html.js';
+import { renderPictureGallery } from './gallery.js';
+import { isDesktop } from './platform.js';
+import {
+  attachZoneDragEvents,
+  chooseInput,
+  dropZoneHooks,
+  resetPage,
+  revealExportFolder,
+  startExport,
+  startScan,
+} from './flows.js';
+
+const STEP_LABELS = {
+  1: 'Step 1 &middot; Choose',
+  2: 'Step 2 &middot; Look inside',
+  3: 'Step 3 &middot; Export',
+  4: 'Step 4 &middot; Exporting',
+};
+const stepLabel = (step) => `<div class="step-label">${STEP_LABELS[step]}</div>`;
+const bullets = (items) => `<ul class="highlights">${items.map((item) => `<li>${escapeHtml(item)}</li>`).join('')}</ul>`;
+const button = (id, classes, label, disabled = false) =>
+  `<button type="button" id="${id}" class="btn ${classes}"${disabled ? ' disabled' : ''}>${label}</button>`;
+const resetButton = (label) => button('reset-btn', 'btn-ghost', label);
+
+export function renderHeader() {
+  const endorsement = manifest.brand?.endorsement;
+  return (
+    '<header class="app-header"><div class="app-title">' +
+    (endorsement ? `<div class="endorsement"><strong>${escapeHtml(endorsement)}</strong></div>` : '') +
+    `<h1>${escapeHtml(manifest.productName)}</h1>` +
+    `<span class="tagline">${escapeHtml(manifest.tagline)}</span></div>` +
+    '<div class="badges">' +
+    '<span class="safe-badge" title="This app only reads your files. Originals are never changed."><span class="dot"></span>Read-only &middot; originals never changed</span>' +
+    '<span class="safe-badge" title="Your notes are read on this computer and are never uploaded."><span class="dot"></span>Local-only &middot; your file never leaves this computer</span>' +
+    '</div></header>'
+  );
+}
+
+export function renderFooter() {
+  return (
+    '<footer class="app-footer">' +
+    '<div>Your notes are read on this computer and are never uploaded — no account, no cloud, nothing sent anywhere.</div>' +
+    (manifest.formatNotice ? `<div class="notice">${escapeHtml(manifest.formatNotice)}</div>` : '') +
+    (isDesktop() ? '' : '<div>Development preview — running in a browser, not the packaged desktop app.</div>') +
+    '</footer>'
+  );
+}
+
+export function renderChooseScreen() {
+  const label = escapeHtml(manifest.inputLabel);
+  const zoneContent = state.inputPath
+    ? `<div class="chosen">${escapeHtml(state.inputPath)}</div><div class="hint">Drag in another, or click to choose a different one.</div>`
+    : `<div class="icon">&#128193;</div><div><strong>${label}</strong></div>` +
+      '<div class="hint">Drag one in, or click to browse.</div>' +
+      `<div class="hint">${escapeHtml(manifest.inputHint)}</div>`;
+  const message = state.dropMessage
+    ? `<p class="drop-msg ${state.dropMessage.tone === 'warn' ? 'warn' : 'info'}">${escapeHtml(state.dropMessage.text)}</p>`
+    : '';
+  return (
+    `<section class="card">${stepLabel(1)}<h2>${label}</h2>` +
+    `<div id="dropzone" class="dropzone" role="button" tabindex="0" aria-label="${label} — press Enter to browse, or drag a file here" aria-describedby="drop-msg">${zoneContent}</div>` +
+    `<div id="drop-msg" class="drop-msg-region" role="status" aria-live="polite">${message}</div>` +
+    `<div class="actions">${button('scan-btn', 'btn-primary', 'Show me what can be recovered', state.inputPath == null)}</div>` +
+    '<p class="hint">The preview reads your file and shows you exactly what is inside it. Nothing is exported and nothing is changed until you say so.</p>' +
+    '</section>'
+  );
+}
+
+export function renderWorkingScreen(step) {
+  return (
+    `<section class="card" aria-live="polite">${stepLabel(step)}` +
+    '<h2><span class="spinner" role="status" aria-label="Working"></span>&nbsp; Reading your file…</h2>' +
+    `<p class="hint">Looking inside <strong>${escapeHtml(state.inputPath)}</strong>. Your original is only ever read — never changed.</p>` +
+    '</section>'
+  );
+}
+
+export function renderIntegrityCard(lines) {
+  if (lines.length === 0) return '';
+  const details =
+    lines.length > 1 ? `<details><summary>How we checked</summary>${bullets(lines.slice(1))}</details>` : '';
+  return (
+    '<section class="card integrity-card">' +
+    `<h2><span class="shield" aria-hidden="true">&#10003;</span> ${escapeHtml(lines[0])}</h2>${details}</section>`
+  );
+}
+
+export function renderTallies(tallies) {
+  if (tallies.length === 0) return '';
+  const cells = tallies.map(
+    (t) =>
+      `<div class="tally ${t.tone === 'ok' ? 'ok' : 'neutral'}"><div class="n">${Number(t.value)}</div><div class="lbl">${escapeHtml(t.label)}</div></div>`,
+  );
+  return `<div class="tallies">${cells.join('')}</div>`;
+}
+
+export function renderSection(section) {
+  let body = '';
+  if (section.kind === 'table') {
+    if (section.columns?.length && section.rows?.length) {
+      const head = section.columns.map((c) => `<th scope="col">${escapeHtml(c)}</th>`).join('');
+      const rows = section.rows.map((row) => `<tr>${row.map((cell) => `<td>${escapeHtml(cell)}</td>`).join('')}</tr>`);
+      body = `<table><thead><tr>${head}</tr></thead><tbody>${rows.join('')}</tbody></table>`;
+    }
+  } else if (section.items?.length) {
+    body = bullets(section.items);
+  }
+  const note = section.note ? `<p class="hint">${escapeHtml(section.note)}</p>` : '';
+  return `<div class="preview-section"><h3>${escapeHtml(section.title)}</h3>${body}${note}</div>`;
+}
+
+export function renderLimitationsCard(limitations) {
+  if (limitations.length === 0) return '';
+  return (
+    "<section class=\"card\"><h2>What this tool can't do yet</h2>" +
+    '<p class="hint">So you know exactly what to expect, here is what this version leaves out:</p>' +
+    `${bullets(limitations)}</section>`
+  );
+}
+
+export function renderExportCard(items) {
+  return (
+    `<section class="card export-card">${stepLabel(3)}<h2>Export your recovered data</h2>` +
+    `<p class="hint">Exporting this file will write:</p>${bullets(items)}` +
+    `<div class="actions">${button('export-btn', 'btn-gold', 'Export to a folder…')}${resetButton('Preview another file')}</div>` +
+    '</section>'
+  );
+}
+
+export function renderPreviewScreen() {
+  const model = state.preview;
+  return (
+    renderIntegrityCard(model.integrity) +
+    `<section class="card">${stepLabel(2)}<h2>Here's what's in your file</h2>` +
+    `<p class="headline">${escapeHtml(model.headline)}</p>` +
+    renderTallies(model.tallies) +
+    model.sections.map(renderSection).join('') +
+    renderPictureGallery(manifest, state.proof) +
+    `<div class="actions">${resetButton('Preview another file')}</div></section>` +
+    renderLimitationsCard(model.limitations) +
+    renderExportCard(model.exportPreview)
+  );
+}
+
+export function renderDoneScreen() {
+  return (
+    '<section class="card"><div class="done-banner">&#10003; Exported — and your original is still untouched</div>' +
+    `<p class="hint">Your recovered data was written to:<br><strong>${escapeHtml(state.exportDir)}</strong></p>` +
+    `<div class="actions">${button('reveal-btn', 'btn-primary', 'Show me the folder')}${resetButton('Preview another file')}</div>` +
+    '</section>'
+  );
+}
+
+function errorBlock(title, why, reassurance) {
+  return (
+    `<div class="friendly-error" role="alert"><h2>${escapeHtml(title)}</h2>` +
+    `<p>${escapeHtml(why)}</p><p><strong>${escapeHtml(reassurance)}</strong></p></div>`
+  );
+}
+
+export function renderErrorScreen() {
+  const friendly = state.preview?.friendlyError;
+  if (friendly) {
+    return (
+      `<section class="card">${errorBlock(friendly.title, friendly.why, friendly.reassurance)}` +
+      `<div class="actions">${resetButton('Try a different file')}</div></section>`
+    );
+  }
+  return (
+    '<section class="card">' +
+    errorBlock(
+      "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.",
+      state.errorMessage ?? "The scan couldn't finish.",
+      'Your original file is exactly as it was — nothing has been changed.',
+    ) +
+    `<div class="actions">${resetButton('Start over')}</div></section>`
+  );
+}
+
+function renderScreen() {
+  switch (state.phase) {
+    case 'idle':
+    case 'chosen':
+      return renderChooseScreen();
+    case 'scanning':
+      return renderWorkingScreen(2);
+    case 'preview':
+      return renderPreviewScreen();
+    case 'exporting':
+      return renderWorkingScreen(4);
+    case 'done':
+      return renderDoneScreen();
+    default:
+      return renderErrorScreen();
+  }
+}
+
+export function render() {
+  document.getElementById('app').innerHTML = renderHeader() + `<main>${renderScreen()}</main>` + renderFooter();
+  attachListeners();
+}
+
+const on = (id, event, handler) => document.getElementById(id)?.addEventListener(event, handler);
+
+export function attachListeners() {
+  const zone = document.getElementById('dropzone');
+  if (zone) {
+    zone.addEventListener('click', () => chooseInput());
+    zone.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter' || event.key === ' ') {
+        event.preventDefault();
+        chooseInput();
+      }
+    });
+    attachZoneDragEvents(zone, dropZoneHooks);
+  }
+  on('scan-btn', 'click', () => startScan());
+  on('export-btn', 'click', () => startExport());
+  on('reveal-btn', 'click', () => {
+    if (state.exportDir) revealExportFolder();
+  });
+  // The preview screen holds two of these; both reset.
+  for (const reset of document.querySelectorAll('[id="reset-btn"]')) reset.addEventListener('click', () => resetPage());
+}

@@ -1,0 +1,3 @@
+export function devBridgePlugin() {
+  return { name: 'pagefold-dev-bridge' };
+}
