@@ -1,0 +1,26 @@
+// The engine's own SHA-256 (FIPS 180-4), used for the digests in the recovery report.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pagefold {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest digest(std::span<const std::byte> data) noexcept;
+// 64 lowercase hexadecimal characters.
+std::string hex_digest(std::span<const std::byte> data);
+
+namespace sha256_detail {
+// Both implementations, so tests and benchmarks can pin one; `digest` picks at run time.
+Sha256Digest digest_portable(std::span<const std::byte> data) noexcept;
+bool has_sha_instructions() noexcept;
+// Only call when has_sha_instructions() is true.
+Sha256Digest digest_sha_instructions(std::span<const std::byte> data) noexcept;
+}  // namespace sha256_detail
+
+}  // namespace pagefold

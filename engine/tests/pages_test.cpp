@@ -1,0 +1,138 @@
+#include "pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pagefold {
+namespace {
+
+TEST(NormaliseText, Cases) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"   \n\t \n", ""},
+      {"a\r\nb", "a\n\nb"},                  // CR LF is two line breaks
+      {"a\n\n\nb", "a\n\nb"},                // a run of blank lines becomes one
+      {"a\n \t\n\u3000\nb", "a\n\nb"},       // white-space-only lines are blank
+      {"a\vb\rc", "a\nb\nc"},
+      {"a\x01" "b\x1f" "c", "a b c"},
+      {std::string("a\0b", 3), "a b"},
+      {"a\tb\fc", "a\tb\fc"},                // tab and form feed stay
+      {"a\n\t\nb", "a\n\nb"},                // a line of only a tab is blank
+      {"  lead\n  indented  \nend  ", "lead\n  indented\nend"},
+      {"x\u00a0\u2003\ny", "x\ny"},          // trailing Unicode white space goes
+      {"\x7f" "caf\u00e9 \U0001F600", "\x7f" "caf\u00e9 \U0001F600"},
+      {"\n\nfirst\n", "first"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalise_text(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(FirstLine, Cases) {
+  const std::string s120(120, 'a');
+  const std::string s121 = std::string(117, 'b') + "cdef";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", "Untitled page"},
+      {" \t \n second", "Untitled page"},
+      {"  Title  \nrest", "Title"},
+      {"Title\r\nrest", "Title"},
+      {s120, s120},
+      {s121, std::string(117, 'b') + "\u2026"},
+      // Characters, not bytes: 121 two-byte characters are cut after 117 of them.
+      {[] {
+         std::string s;
+         for (int i = 0; i < 121; ++i) s += "\u00e9";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 117; ++i) s += "\u00e9";
+         return s + "\u2026";
+       }()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_line(c.in), c.out) << c.in;
+}
+
+TextObject untitled(std::string text, bool read_only = false) { return {std::move(text), std::nullopt, read_only}; }
+TextObject titled(std::string text, std::string title, bool read_only = false) {
+  return {std::move(text), std::move(title), read_only};
+}
+
+TEST(AssemblePages, BlankUntitledObjectsGiveNothing) {
+  const std::vector<TextObject> objects{untitled(" "), untitled("\n\t"), untitled("\x01")};
+  const AssembledPages a = assemble_pages(objects);
+  EXPECT_TRUE(a.pages.empty());
+  EXPECT_EQ(a.recovered_char_count, 0u);
+}
+
+TEST(AssemblePages, UntitledTextJoinsThePageBefore) {
+  const std::vector<TextObject> objects{untitled("Hello"), untitled("World")};
+  const AssembledPages a = assemble_pages(objects);
+  ASSERT_EQ(a.pages.size(), 1u);
+  EXPECT_EQ(a.pages[0].index, 1u);
+  EXPECT_EQ(a.pages[0].title, "Hello");
+  EXPECT_EQ(a.pages[0].text, "Hello\nWorld");
+  EXPECT_EQ(a.recovered_char_count, 11u);
+}
+
+TEST(AssemblePages, TitledObjectsOpenPages) {
+  const std::vector<TextObject> objects{untitled("x"), titled("y", "T"), untitled("z"), titled("", "Empty"),
+                                        untitled("after empty")};
+  const AssembledPages a = assemble_pages(objects);
+  ASSERT_EQ(a.pages.size(), 3u);
+  EXPECT_EQ(a.pages[0].title, "x");
+  EXPECT_EQ(a.pages[0].text, "x");
+  EXPECT_EQ(a.pages[1].index, 2u);
+  EXPECT_EQ(a.pages[1].title, "T");
+  EXPECT_EQ(a.pages[1].text, "y\nz");
+  EXPECT_EQ(a.pages[2].index, 3u);
+  EXPECT_EQ(a.pages[2].title, "Empty");
+  EXPECT_EQ(a.pages[2].text, "after empty");  // no leading line feed onto an empty text
+}
+
+TEST(AssemblePages, BlankTextTakesTheTitleAndCounts) {
+  const std::vector<TextObject> objects{titled(" \n ", "  My   title\nsecond line")};
+  const AssembledPages a = assemble_pages(objects);
+  ASSERT_EQ(a.pages.size(), 1u);
+  EXPECT_EQ(a.pages[0].title, "My   title");
+  EXPECT_EQ(a.pages[0].text, "My   title");
+  EXPECT_EQ(a.recovered_char_count, 10u);
+}
+
+TEST(AssemblePages, TitleThatNormalisesToNothingIsUntitled) {
+  const std::vector<TextObject> objects{titled("first", "Page"), titled("more", "\x01\x02 ")};
+  const AssembledPages a = assemble_pages(objects);
+  ASSERT_EQ(a.pages.size(), 1u);
+  EXPECT_EQ(a.pages[0].text, "first\nmore");
+}
+
+TEST(AssemblePages, LongTitleIsCut) {
+  const std::vector<TextObject> objects{titled("t", std::string(121, 'q'))};
+  const AssembledPages a = assemble_pages(objects);
+  ASSERT_EQ(a.pages.size(), 1u);
+  EXPECT_EQ(a.pages[0].title, std::string(117, 'q') + "\u2026");
+}
+
+TEST(AssemblePages, ReadOnlyIsALogicalOr) {
+  const std::vector<TextObject> objects{titled("a", "RO", true), untitled("b", false), titled("c", "Plain"),
+                                        untitled("d", true), untitled("e", false)};
+  const AssembledPages a = assemble_pages(objects);
+  ASSERT_EQ(a.pages.size(), 2u);
+  EXPECT_TRUE(a.pages[0].read_only);
+  EXPECT_TRUE(a.pages[1].read_only);
+  EXPECT_EQ(a.pages[1].text, "c\nd\ne");
+}
+
+TEST(AssemblePages, CountsScalarValuesNotBytes) {
+  const std::vector<TextObject> objects{untitled("\U0001F600\u00e9a")};
+  EXPECT_EQ(assemble_pages(objects).recovered_char_count, 3u);
+}
+
+}  // namespace
+}  // namespace pagefold

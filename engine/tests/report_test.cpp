@@ -1,0 +1,337 @@
+#include "report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bytes.hpp"
+#include "sha256.hpp"
+
+namespace pagefold {
+namespace {
+
+constexpr std::string_view kStoreSentence =
+    "Embedded images, file attachments and ink (handwriting) in this desktop revision-store file are not "
+    "extracted, and this pass does not detect or list them individually either \u2014 so if any are in there, "
+    "nothing above accounts for them. Extraction works for OneDrive-format sections. Saying so plainly is "
+    "better than a list you might trust.";
+constexpr std::string_view kPackagingSentence =
+    "Embedded images and file attachments are extracted when their format is recognised by file signature; "
+    "anything unrecognised is listed as present-but-not-extracted (never guessed). Ink (handwriting) strokes "
+    "are noted, not converted to text.";
+constexpr std::string_view kFormattingSentence =
+    "Rich formatting (bold/colour/fonts) and exact page/section hierarchy are simplified to readable plain text.";
+constexpr std::string_view kUwpSentence =
+    "OneNote-for-Windows-10 (UWP) notebooks live in a local cache, not standalone .one files; this tool targets "
+    ".one section files (OneNote 2016 / desktop and OneDrive-downloaded copies).";
+constexpr std::string_view kPasswordSentence =
+    "This section contains password-protected content, which is reported but NEVER decrypted or cracked.";
+constexpr std::string_view kStorageOrderSentence =
+    "OneDrive-format sections: page order follows the file's internal storage order, and password-protection "
+    "markers are not yet detected in this container (nothing is ever decrypted either way).";
+
+std::vector<std::byte> bytes(std::string_view s) {
+  const Bytes b = as_bytes(s);
+  return {b.begin(), b.end()};
+}
+
+TEST(AssembleReport, LimitationsAndStatusByLayout) {
+  struct Case {
+    bool packaging, password;
+    std::vector<std::string_view> limitations;
+    std::string_view status;
+  };
+  const Case cases[] = {
+      {false, false, {kStoreSentence, kFormattingSentence, kUwpSentence},
+       "Parsed a Microsoft ONESTORE revision store (.one section file) read-only from the [MS-ONESTORE]/[MS-ONE] "
+       "open specs; local-only, no upload."},
+      {false, true, {kStoreSentence, kFormattingSentence, kUwpSentence, kPasswordSentence}, ""},
+      {true, false, {kPackagingSentence, kFormattingSentence, kUwpSentence, kStorageOrderSentence},
+       "Parsed a OneDrive-format OneNote package (.one section file) read-only from the "
+       "[MS-ONESTORE]/[MS-FSSHTTPB]/[MS-ONE] open specs; local-only, no upload."},
+      {true, true,
+       {kPackagingSentence, kFormattingSentence, kUwpSentence, kPasswordSentence, kStorageOrderSentence}, ""},
+  };
+  for (const Case& c : cases) {
+    ParsedSection section;
+    section.is_packaging = c.packaging;
+    section.password_protected = c.password;
+    section.objects_seen = 9;
+    const RecoveryReport r = assemble_report(section, "in/My Notes.one");
+    ASSERT_EQ(r.limitations.size(), c.limitations.size());
+    for (std::size_t i = 0; i < c.limitations.size(); ++i) EXPECT_EQ(r.limitations[i], c.limitations[i]) << i;
+    if (!c.status.empty()) {
+      EXPECT_EQ(r.parser_status, c.status);
+    }
+    EXPECT_EQ(r.has_password_protected_content, c.password);
+    EXPECT_EQ(r.objects_seen, 9u);
+    EXPECT_EQ(r.source_path, "in/My Notes.one");
+  }
+}
+
+TEST(AssembleReport, FileKindFromFlagOrExtensionInAnyCase) {
+  struct Case {
+    std::string path;
+    bool is_toc;
+    bool toc_kind;
+  };
+  const Case cases[] = {
+      {"Notebook.onetoc2", false, true},
+      {"dir/OPEN NOTEBOOK.ONETOC2", false, true},
+      {"x.OneToc2", false, true},
+      {".hidden.onetoc2", false, true},
+      {"a.one", true, true},                  // the header says table of contents
+      {"a.one", false, false},
+      {".onetoc2", false, false},             // the only dot is the first character: no extension
+      {"dir.onetoc2/file.one", false, false},
+      {"file.onetoc2.", false, false},
+      {"file.onetoc", false, false},
+      {"file.onetoc22", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    ParsedSection section;
+    section.is_toc = c.is_toc;
+    section.is_packaging = true;
+    const RecoveryReport r = assemble_report(section, c.path);
+    const std::string kind = c.toc_kind ? ".onetoc2 table of contents" : ".one section file";
+    EXPECT_EQ(r.file_kind, kind) << c.path;
+    EXPECT_NE(r.parser_status.find("(" + kind + ")"), std::string::npos) << c.path;
+  }
+}
+
+TEST(AssembleReport, AttachmentAndCatalogueEntries) {
+  ParsedSection section;
+  section.is_packaging = true;
+  const struct {
+    std::string_view kind, ext;
+    std::uint64_t index;
+    bool inline_image;
+    std::string_view name;
+  } rows[] = {
+      {"PNG", "png", 1, true, "attachment-001.png"},     {"JPEG", "jpg", 7, true, "attachment-007.jpg"},
+      {"GIF", "gif", 42, true, "attachment-042.gif"},    {"BMP", "bmp", 999, true, "attachment-999.bmp"},
+      {"WEBP", "webp", 1000, false, "attachment-1000.webp"}, {"ZIP/Office", "zip", 1234, false, "attachment-1234.zip"},
+  };
+  for (const auto& row : rows) section.attachments.push_back({bytes("abc"), row.kind, row.ext, row.index});
+  section.attachments[1].bytes.clear();
+  section.catalogue.push_back({kCatalogueReason, 1, 4096});
+  section.catalogue.push_back({kCatalogueReason, 2, 0});
+
+  const RecoveryReport r = assemble_report(section, "s.one");
+  ASSERT_EQ(r.attachments.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const AttachmentEntry& e = r.attachments[i];
+    EXPECT_EQ(e.file_name, rows[i].name);
+    EXPECT_EQ(e.kind, rows[i].kind);
+    EXPECT_EQ(e.inline_image, rows[i].inline_image) << rows[i].kind;
+    EXPECT_EQ(e.written_as, WrittenAs::NotWritten);
+    EXPECT_EQ(e.written_bytes, 0u);
+  }
+  EXPECT_EQ(r.attachments[0].size, 3u);
+  EXPECT_EQ(r.attachments[0].sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(r.attachments[1].size, 0u);
+  EXPECT_EQ(r.attachments[1].sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  ASSERT_EQ(r.catalogued_objects.size(), 2u);
+  EXPECT_EQ(r.catalogued_objects[0].index, 1u);
+  EXPECT_EQ(r.catalogued_objects[0].size, 4096u);
+  EXPECT_EQ(r.catalogued_objects[1].index, 2u);
+  for (const CataloguedBlobEntry& c : r.catalogued_objects) {
+    EXPECT_EQ(c.status, "present-not-extracted");
+    EXPECT_EQ(c.reason, kCatalogueReason);
+  }
+}
+
+TEST(AssembleReport, PagesComeFromTheTextObjects) {
+  ParsedSection section;
+  section.text_objects.push_back({"Body one", std::string("First"), true});
+  section.text_objects.push_back({"more", std::nullopt, false});
+  section.text_objects.push_back({"  ", std::string("Second"), false});
+  const RecoveryReport r = assemble_report(section, "s.one");
+  ASSERT_EQ(r.page_count, 2u);
+  ASSERT_EQ(r.pages.size(), 2u);
+  EXPECT_EQ(r.pages[0].text, "Body one\nmore");
+  EXPECT_TRUE(r.pages[0].read_only);
+  EXPECT_EQ(r.pages[1].text, "Second");
+  EXPECT_EQ(r.recovered_char_count, 19u);
+}
+
+TEST(ReportJson, EmptyReportHasAllElevenKeysAndEmptyArrays) {
+  ParsedSection section;
+  const std::string json = to_json(assemble_report(section, "C:/x/Section.one"));
+  const std::string expected = std::string(
+      "{\n"
+      "  \"source_path\": \"C:/x/Section.one\",\n"
+      "  \"parser_status\": \"Parsed a Microsoft ONESTORE revision store (.one section file) read-only from the "
+      "[MS-ONESTORE]/[MS-ONE] open specs; local-only, no upload.\",\n"
+      "  \"file_kind\": \".one section file\",\n"
+      "  \"page_count\": 0,\n"
+      "  \"objects_seen\": 0,\n"
+      "  \"has_password_protected_content\": false,\n"
+      "  \"recovered_char_count\": 0,\n"
+      "  \"pages\": [],\n"
+      "  \"attachments\": [],\n"
+      "  \"catalogued_objects\": [],\n"
+      "  \"limitations\": [\n"
+      "    \"") + std::string(kStoreSentence) + "\",\n"
+      "    \"" + std::string(kFormattingSentence) + "\",\n"
+      "    \"" + std::string(kUwpSentence) + "\"\n"
+      "  ]\n"
+      "}\n";
+  EXPECT_EQ(json, expected);
+}
+
+RecoveryReport small_report() {
+  RecoveryReport r;
+  r.source_path = "a.one";
+  r.parser_status = "status";
+  r.file_kind = ".one section file";
+  r.page_count = 1;
+  r.objects_seen = 3;
+  r.has_password_protected_content = true;
+  r.recovered_char_count = 18446744073709551615u;
+  r.pages.push_back({1, "T", "line 1\nline 2", true});
+  r.attachments.push_back({"attachment-001-preview.png", "PNG", 10, std::string(64, 'a'), true,
+                           WrittenAs::PreviewThumbnail, 7});
+  r.attachments.push_back({"attachment-002.zip", "ZIP/Office", 5, std::string(64, 'b'), false, WrittenAs::Original, 5});
+  r.attachments.push_back({"attachment-003.wav", "WAV", 0, std::string(64, 'c'), false, WrittenAs::NotWritten, 0});
+  r.catalogued_objects.push_back({2, 64, "present-not-extracted", "why"});
+  r.limitations = {"one"};
+  return r;
+}
+
+TEST(ReportJson, NestedLayoutAndWrittenAs) {
+  const std::string expected =
+      "{\n"
+      "  \"source_path\": \"a.one\",\n"
+      "  \"parser_status\": \"status\",\n"
+      "  \"file_kind\": \".one section file\",\n"
+      "  \"page_count\": 1,\n"
+      "  \"objects_seen\": 3,\n"
+      "  \"has_password_protected_content\": true,\n"
+      "  \"recovered_char_count\": 18446744073709551615,\n"
+      "  \"pages\": [\n"
+      "    {\n"
+      "      \"index\": 1,\n"
+      "      \"title\": \"T\",\n"
+      "      \"text\": \"line 1\\nline 2\",\n"
+      "      \"read_only\": true\n"
+      "    }\n"
+      "  ],\n"
+      "  \"attachments\": [\n"
+      "    {\n"
+      "      \"file_name\": \"attachment-001-preview.png\",\n"
+      "      \"kind\": \"PNG\",\n"
+      "      \"size\": 10,\n"
+      "      \"sha256\": \"" + std::string(64, 'a') + "\",\n"
+      "      \"inline_image\": true,\n"
+      "      \"written_as\": \"preview-thumbnail\",\n"
+      "      \"written_bytes\": 7\n"
+      "    },\n"
+      "    {\n"
+      "      \"file_name\": \"attachment-002.zip\",\n"
+      "      \"kind\": \"ZIP/Office\",\n"
+      "      \"size\": 5,\n"
+      "      \"sha256\": \"" + std::string(64, 'b') + "\",\n"
+      "      \"inline_image\": false,\n"
+      "      \"written_as\": \"original\",\n"
+      "      \"written_bytes\": 5\n"
+      "    },\n"
+      "    {\n"
+      "      \"file_name\": \"attachment-003.wav\",\n"
+      "      \"kind\": \"WAV\",\n"
+      "      \"size\": 0,\n"
+      "      \"sha256\": \"" + std::string(64, 'c') + "\",\n"
+      "      \"inline_image\": false,\n"
+      "      \"written_as\": \"not-written\",\n"
+      "      \"written_bytes\": 0\n"
+      "    }\n"
+      "  ],\n"
+      "  \"catalogued_objects\": [\n"
+      "    {\n"
+      "      \"index\": 2,\n"
+      "      \"size\": 64,\n"
+      "      \"status\": \"present-not-extracted\",\n"
+      "      \"reason\": \"why\"\n"
+      "    }\n"
+      "  ],\n"
+      "  \"limitations\": [\n"
+      "    \"one\"\n"
+      "  ]\n"
+      "}\n";
+  EXPECT_EQ(to_json(small_report()), expected);
+}
+
+TEST(ReportJson, EscapesOnlyWhatJsonRequires) {
+  std::string every_control;
+  for (int c = 0; c < 0x20; ++c) every_control.push_back(static_cast<char>(c));
+  RecoveryReport r = small_report();
+  r.pages[0].title = "say \"hi\" \\ back/slash\ttab \u00e9\u2014\U0001F600 \x7f";
+  r.pages[0].text = every_control;
+  const std::string json = to_json(r);
+  EXPECT_NE(json.find("\"title\": \"say \\\"hi\\\" \\\\ back/slash\\ttab \u00e9\u2014\U0001F600 \x7f\",\n"),
+            std::string::npos);
+  EXPECT_NE(json.find("\"text\": \"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r"
+                      "\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a"
+                      "\\u001b\\u001c\\u001d\\u001e\\u001f\",\n"),
+            std::string::npos);
+}
+
+TEST(ReportJson, InvalidUtf8BecomesReplacementCharacters) {
+  RecoveryReport r = small_report();
+  r.source_path = "dir/\xff\xfe name \xc3(.one";  // not UTF-8, as a path on the command line may be
+  const std::string json = to_json(r);
+  EXPECT_NE(json.find("\"source_path\": \"dir/\uFFFD\uFFFD name \uFFFD(.one\",\n"), std::string::npos);
+  // The document stays valid JSON text.
+  EXPECT_TRUE(nlohmann::json::accept(json));
+}
+
+// For valid UTF-8 the hand-written form agrees byte for byte with a JSON library's pretty
+// output, hostile strings included.
+TEST(ReportJson, AgreesWithAJsonLibraryOnValidText) {
+  std::string hostile = "\"\\/\b\f\n\r\t\u00e9\u2028\U0001F600\x7f";
+  for (int c = 0; c < 0x20; ++c) hostile.push_back(static_cast<char>(c));
+  RecoveryReport r = small_report();
+  r.source_path = hostile;
+  r.pages[0].text = hostile;
+  r.catalogued_objects[0].reason = hostile;
+  r.limitations.push_back(hostile);
+
+  using nlohmann::ordered_json;
+  ordered_json doc;
+  doc["source_path"] = r.source_path;
+  doc["parser_status"] = r.parser_status;
+  doc["file_kind"] = r.file_kind;
+  doc["page_count"] = r.page_count;
+  doc["objects_seen"] = r.objects_seen;
+  doc["has_password_protected_content"] = r.has_password_protected_content;
+  doc["recovered_char_count"] = r.recovered_char_count;
+  doc["pages"] = ordered_json::array();
+  for (const Page& p : r.pages) {
+    doc["pages"].push_back({{"index", p.index}, {"title", p.title}, {"text", p.text}, {"read_only", p.read_only}});
+  }
+  doc["attachments"] = ordered_json::array();
+  for (const AttachmentEntry& a : r.attachments) {
+    doc["attachments"].push_back({{"file_name", a.file_name}, {"kind", a.kind}, {"size", a.size},
+                                  {"sha256", a.sha256}, {"inline_image", a.inline_image},
+                                  {"written_as", written_as_text(a.written_as)}, {"written_bytes", a.written_bytes}});
+  }
+  doc["catalogued_objects"] = ordered_json::array();
+  for (const CataloguedBlobEntry& c : r.catalogued_objects) {
+    doc["catalogued_objects"].push_back({{"index", c.index}, {"size", c.size}, {"status", c.status}, {"reason", c.reason}});
+  }
+  doc["limitations"] = r.limitations;
+  EXPECT_EQ(to_json(r), doc.dump(2) + "\n");
+
+  r.attachments.clear();
+  r.pages.clear();
+  doc["attachments"] = ordered_json::array();
+  doc["pages"] = ordered_json::array();
+  EXPECT_EQ(to_json(r), doc.dump(2) + "\n");
+}
+
+}  // namespace
+}  // namespace pagefold
