@@ -1,8 +1,10 @@
 #include "file_text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "unicode.hpp"
@@ -22,10 +24,14 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
+                                                            std::size_t max_bytes) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(last_error());
   std::string data;
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && st.st_size > 0)
+    data.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(f.fd, buf, sizeof buf);
@@ -34,6 +40,8 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
       return std::unexpected(last_error());
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - data.size())
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;

@@ -1,0 +1,188 @@
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "commands.hpp"
+#include "file_text.hpp"
+#include "manifest.hpp"
+#include "unicode.hpp"
+
+namespace pagefold::app {
+
+const std::string_view kSupportAddress = "help@brassmoor.example";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHashPiece = 65536;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
+}
+
+std::string overwrite_rejection(const std::string& entry) {
+  return "That folder already has something in it (for example \u201c" + entry +
+         "\u201d), and saving here would write over files with the same names. Nothing has been "
+         "changed. Choose an empty folder \u2014 a brand-new one is perfect \u2014 or confirm "
+         "you're happy to write into this one.";
+}
+
+std::string abnormal_end_text() {
+  return "That file defeated the recovery engine. Your original has not been touched. Please "
+         "send it to " +
+         std::string(kSupportAddress) + " and we will look at it.";
+}
+
+IntegrityCheck integrity_record(const std::optional<std::string>& before,
+                                const std::string& input_path) {
+  IntegrityCheck check;
+  if (before && is_regular_file(input_path)) {
+    const auto after = sha256_file(input_path);
+    check.before = *before;
+    check.after = after.value_or("");
+    check.verified = after && *after == *before;
+    return check;
+  }
+  check.skipped = "Input is a folder \u2014 per-file checks are done by the tool itself.";
+  return check;
+}
+
+std::string report_text(const fs::path& report) {
+  auto bytes = read_whole_file(report);
+  if (!bytes || !is_valid_utf8(*bytes)) return {};
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::optional<std::string> sha256_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  FdCloser closer{fd};
+
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::vector<unsigned char> buffer(kHashPiece);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
+      return std::nullopt;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::nullopt;
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0xF]);
+  }
+  return hex;
+}
+
+std::optional<std::string> first_visible_entry(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    std::string name = path_text(it->path().filename());
+    if (!name.starts_with('.')) return name;
+  }
+  return std::nullopt;
+}
+
+std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx,
+                                                    const RunQuarveArgs& args) {
+  auto data_dir = ctx.app_data_dir();
+  if (!data_dir) return std::unexpected("Could not resolve a working folder: " + data_dir.error());
+  const fs::path working = *data_dir / "preview-staging";
+
+  auto tmpl = args_template_for(args.phase);
+  if (!tmpl) return std::unexpected(tmpl.error());
+
+  std::error_code ec;
+  if (args.input_path.empty() || !fs::exists(fs::status(args.input_path, ec)))
+    return std::unexpected("The chosen item no longer exists: " + args.input_path);
+
+  if (args.export_dir && !args.overwrite_confirmed) {
+    if (auto entry = first_visible_entry(*args.export_dir))
+      return std::unexpected(overwrite_rejection(*entry));
+  }
+
+  fs::remove_all(working, ec);
+  ec.clear();
+  fs::create_directories(working, ec);
+  if (ec) return std::unexpected("Could not prepare the working folder: " + ec.message());
+
+  const fs::path report = working / "recovery-report.json";
+  std::string output_dir;
+  if (!args.export_dir) {
+    const fs::path exports = working / "exports";
+    fs::create_directories(exports, ec);
+    if (ec) return std::unexpected("Could not prepare the preview folder: " + ec.message());
+    output_dir = path_text(exports);
+  } else {
+    // An empty folder name would let the engine write into the app's current folder.
+    if (args.export_dir->empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    else fs::create_directories(*args.export_dir, ec);
+    if (ec) return std::unexpected("Could not create the export folder: " + ec.message());
+    output_dir = *args.export_dir;
+  }
+
+  const std::vector<std::string> run_args =
+      fill_template(*tmpl, args.input_path, path_text(report), output_dir);
+
+  std::optional<std::string> before;
+  if (is_regular_file(args.input_path)) before = sha256_file(args.input_path);
+
+  CapturedRun outcome;
+  const bool help = std::ranges::any_of(
+      run_args, [](const std::string& a) { return a == "-h" || a == "--help"; });
+  if (help) {
+    outcome = {2, "", "internal: the run was assembled with a help flag"};
+  } else {
+    Config config = parse_args_from(run_args);
+    try {
+      outcome = ctx.engine_run ? ctx.engine_run(std::move(config))
+                               : run_capturing(std::move(config));
+    } catch (...) {
+      outcome = {101, "", abnormal_end_text()};
+    }
+  }
+
+  QuarveResult result;
+  result.exit_code = outcome.exit_code;
+  result.integrity = integrity_record(before, args.input_path);
+  result.report_json = report_text(report);
+  result.stderr_text = std::move(outcome.err);
+  result.stdout_text = std::move(outcome.out);
+  result.export_dir = std::move(output_dir);
+  return result;
+}
+
+}  // namespace pagefold::app

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+#include "commands_fixture.hpp"
+
+namespace pagefold::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using testing::samples_dir;
+using testing::TempHome;
+
+constexpr std::string_view kSkipped =
+    "Input is a folder \u2014 per-file checks are done by the tool itself.";
+
+std::string sample_sum(const std::string& rel) {
+  std::ifstream in(samples_dir() / "SHA256SUMS");
+  for (std::string sum, name; in >> sum && std::getline(in >> std::ws, name);)
+    if (name == rel) return sum;
+  return {};
+}
+
+std::vector<std::string> keys(const ordered_json& j) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : j.items()) out.push_back(k);
+  return out;
+}
+
+// Every entry below `dir`, relative to it.
+std::set<std::string> tree(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.insert(fs::relative(it->path(), dir).string());
+  return out;
+}
+
+RunQuarveArgs preview_of(const fs::path& input) { return {input.string(), std::nullopt, "preview", false}; }
+RunQuarveArgs export_of(const fs::path& input, const fs::path& dir, bool confirmed = false) {
+  return {input.string(), dir.string(), "export", confirmed};
+}
+
+TEST(Sha256File, DigestsFilesAndNothingElse) {
+  TempHome home;
+  const auto empty = home.write("empty", "");
+  EXPECT_EQ(sha256_file(empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string rel = "onenote.rs/New Section 1.one";  // several 64 KiB pieces
+  EXPECT_EQ(sha256_file(samples_dir() / rel), sample_sum(rel));
+  EXPECT_EQ(sha256_file(home.root() / "missing"), std::nullopt);
+  EXPECT_EQ(sha256_file(home.root()), std::nullopt);
+}
+
+TEST(FirstVisibleEntry, SkipsDotNamesOnly) {
+  TempHome home;
+  EXPECT_EQ(first_visible_entry(home.root() / "missing"), std::nullopt);
+  home.mkdir("empty");
+  EXPECT_EQ(first_visible_entry(home.root() / "empty"), std::nullopt);
+  home.write("dots/.settings", "x");
+  home.mkdir("dots/..hidden-dir");
+  EXPECT_EQ(first_visible_entry(home.root() / "dots"), std::nullopt);
+  home.write("dots/notes \u00e9.txt", "x");
+  EXPECT_EQ(first_visible_entry(home.root() / "dots"), "notes \u00e9.txt");
+  home.write("file", "x");
+  EXPECT_EQ(first_visible_entry(home.root() / "file"), std::nullopt);
+}
+
+TEST(QuarveResultJson, CompactCamelCaseInOrder) {
+  QuarveResult r{3, "{}", "b\u00e9\"\n", "", "/x", std::nullopt};
+  EXPECT_EQ(to_compact_json(r),
+            "{\"exitCode\":3,\"reportJson\":\"{}\",\"stderr\":\"b\u00e9\\\"\\n\",\"stdout\":\"\","
+            "\"exportDir\":\"/x\",\"integrity\":null}");
+  r.integrity = IntegrityCheck{"SHA-256", "", "", false, std::string(kSkipped)};
+  EXPECT_EQ(ordered_json(r)["integrity"].dump(),
+            "{\"algorithm\":\"SHA-256\",\"before\":\"\",\"after\":\"\",\"verified\":false,"
+            "\"skipped\":\"" + std::string(kSkipped) + "\"}");
+  r.integrity->skipped.reset();
+  EXPECT_EQ(ordered_json(r)["integrity"].dump(),
+            "{\"algorithm\":\"SHA-256\",\"before\":\"\",\"after\":\"\",\"verified\":false}");
+}
+
+TEST(RunQuarve, PreviewThenExportOfRealSections) {
+  TempHome home;
+  const std::string rel = "tika/testOneNoteEmbeddedImage.one";
+  const auto input = samples_dir() / rel;
+
+  auto preview = run_quarve(home.context(), preview_of(input));
+  ASSERT_TRUE(preview) << preview.error();
+  const ordered_json p = *preview;
+  EXPECT_EQ(keys(p), (std::vector<std::string>{"exitCode", "reportJson", "stderr", "stdout",
+                                               "exportDir", "integrity"}));
+  EXPECT_EQ(p["exitCode"], 0) << p["stdout"] << p["stderr"];
+  EXPECT_EQ(p["stderr"], "");
+  EXPECT_NE(p["stdout"], "");
+  EXPECT_EQ(p["exportDir"], (home.staging() / "exports").string());
+  const auto report = ordered_json::parse(p["reportJson"].get<std::string>());
+  EXPECT_EQ(report["page_count"].get<int>(), static_cast<int>(report["pages"].size()));
+  EXPECT_EQ(p["reportJson"], testing::read_file(home.staging() / "recovery-report.json"));
+  EXPECT_EQ(keys(p["integrity"]), (std::vector<std::string>{"algorithm", "before", "after", "verified"}));
+  EXPECT_EQ(p["integrity"]["algorithm"], "SHA-256");
+  EXPECT_EQ(p["integrity"]["before"], sample_sum(rel));
+  EXPECT_EQ(p["integrity"]["after"], sample_sum(rel));
+  EXPECT_EQ(p["integrity"]["verified"], true);
+  EXPECT_TRUE(tree(home.staging()).contains("exports"));
+  EXPECT_TRUE(tree(home.staging()).contains("recovery-report.json"));
+
+  // The export wipes the preview's files and writes only its report into the working folder.
+  const std::string rel2 = "onenote.rs/New Section 1.one";
+  const auto out = home.root() / "chosen/new folder";
+  auto exported = run_quarve(home.context(), export_of(samples_dir() / rel2, out));
+  ASSERT_TRUE(exported) << exported.error();
+  const ordered_json e = *exported;
+  EXPECT_EQ(e["exitCode"], 0) << e["stdout"] << e["stderr"];
+  EXPECT_EQ(e["exportDir"], out.string());
+  EXPECT_EQ(e["integrity"]["before"], sample_sum(rel2));
+  EXPECT_EQ(e["integrity"]["verified"], true);
+  EXPECT_FALSE(e["integrity"].contains("skipped"));
+  EXPECT_EQ(tree(home.staging()), std::set<std::string>{"recovery-report.json"});
+  EXPECT_NE(ordered_json::parse(e["reportJson"].get<std::string>())["pages"].size(), 0u);
+  EXPECT_TRUE(fs::is_regular_file(out / "index.html"));
+  EXPECT_TRUE(fs::is_regular_file(out / "recovered-notes.txt"));
+  EXPECT_FALSE(fs::exists(out / "recovery-report.json"));
+
+  // And the next preview finds only its own files again.
+  ASSERT_TRUE(run_quarve(home.context(), preview_of(input)));
+  for (const auto& entry : tree(home.staging()))
+    EXPECT_TRUE(entry == "recovery-report.json" || entry.starts_with("exports")) << entry;
+}
+
+TEST(RunQuarve, OverwriteGuard) {
+  TempHome home;
+  const auto input = samples_dir() / "joplin/simple_notebook/Quick Notes.one";
+  const auto hidden_only = home.write("hidden-only/.settings", "keep");
+  auto r = run_quarve(home.context(), export_of(input, hidden_only.parent_path()));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+
+  const auto full = home.write("full/mine.txt", "mine");
+  home.write("data/com.brassmoor.pagefold/preview-staging/earlier.json", "earlier");
+  const auto staging_before = tree(home.staging());
+  r = run_quarve(home.context(), export_of(input, full.parent_path()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "That folder already has something in it (for example \u201cmine.txt\u201d), and "
+            "saving here would write over files with the same names. Nothing has been changed. "
+            "Choose an empty folder \u2014 a brand-new one is perfect \u2014 or confirm you're "
+            "happy to write into this one.");
+  EXPECT_EQ(tree(full.parent_path()), std::set<std::string>{"mine.txt"});
+  EXPECT_EQ(tree(home.staging()), staging_before);
+
+  // Confirmed, the run writes beside the file and leaves it alone.
+  r = run_quarve(home.context(), export_of(input, full.parent_path(), true));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+  EXPECT_EQ(testing::read_file(full), "mine");
+  EXPECT_TRUE(fs::exists(full.parent_path() / "recovered-notes.txt"));
+
+  // A preview never asks, whatever the flag says.
+  r = run_quarve(home.context(), preview_of(input));
+  ASSERT_TRUE(r) << r.error();
+}
+
+TEST(RunQuarve, RejectionsBeforeTheRun) {
+  TempHome home;
+  const auto input = samples_dir() / "tika/testOneNote2016.one";
+  home.write("data/com.brassmoor.pagefold/preview-staging/earlier.json", "earlier");
+  home.write("a-file", "x");
+
+  struct Case {
+    RunQuarveArgs args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{input.string(), std::nullopt, "Preview", false}, "internal: unknown run phase \"Preview\""},
+      {{input.string(), std::nullopt, "export ", false}, "internal: unknown run phase \"export \""},
+      {{input.string(), std::nullopt, "", false}, "internal: unknown run phase \"\""},
+      {{(home.root() / "gone.one").string(), std::nullopt, "preview", false},
+       "The chosen item no longer exists: " + (home.root() / "gone.one").string()},
+      {{"", std::nullopt, "preview", false}, "The chosen item no longer exists: "},
+  };
+  for (const auto& c : cases) {
+    auto r = run_quarve(home.context(), c.args);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error(), c.want);
+    // Nothing on disk changed: the earlier run's working folder is still there.
+    EXPECT_EQ(tree(home.staging()), std::set<std::string>{"earlier.json"});
+  }
+
+  // Export folder below a file: the working folder is already wiped and re-created.
+  auto r = run_quarve(home.context(), export_of(input, home.root() / "a-file/sub"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not create the export folder: Not a directory");
+  EXPECT_TRUE(tree(home.staging()).empty());
+  r = run_quarve(home.context(), export_of(input, ""));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not create the export folder: No such file or directory");
+
+  // The working folder itself cannot be made: the data folder is a file.
+  fs::remove_all(home.app_data());
+  home.write("data/com.brassmoor.pagefold", "not a folder");
+  r = run_quarve(home.context(), preview_of(input));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not prepare the working folder: Not a directory");
+
+  CommandContext broken;
+  broken.app_data_dir = []() -> std::expected<fs::path, std::string> {
+    return std::unexpected(std::string("no home folder"));
+  };
+  r = run_quarve(broken, preview_of(input));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not resolve a working folder: no home folder");
+}
+
+TEST(RunQuarve, PreviewFolderThatCannotBeMade) {
+  TempHome home;
+  // A data folder so deep that "preview-staging" still fits within PATH_MAX and
+  // "preview-staging/exports" does not; no permissions involved, so it holds for root too.
+  fs::path deep = home.root();
+  while (deep.native().size() + 1 + 250 < 4095 - 16) deep /= std::string(250, 'd');
+  deep /= std::string(4095 - 16 - deep.native().size() - 1, 'e');
+  fs::create_directories(deep);
+  CommandContext ctx;
+  ctx.app_data_dir = [deep]() -> std::expected<fs::path, std::string> { return deep; };
+  auto r = run_quarve(ctx, preview_of(samples_dir() / "tika/testOneNote2016.one"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not prepare the preview folder: File name too long");
+  EXPECT_TRUE(fs::is_directory(deep / "preview-staging"));
+}
+
+TEST(RunQuarve, FolderAsInputIsSkippedAndUnreadable) {
+  TempHome home;
+  const auto folder = home.mkdir("a folder.one");
+  auto r = run_quarve(home.context(), preview_of(folder));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->report_json, "");
+  const std::string json = to_compact_json(*r);
+  EXPECT_TRUE(json.ends_with(",\"integrity\":{\"algorithm\":\"SHA-256\",\"before\":\"\",\"after\":\"\","
+                             "\"verified\":false,\"skipped\":\"" + std::string(kSkipped) + "\"}}"))
+      << json;
+}
+
+TEST(RunQuarve, GuardsAroundTheEngine) {
+  TempHome home;
+  const std::string rel = "tika/testOneNote2016.one";
+  const std::string sum = sample_sum(rel);
+  int engine_calls = 0;
+  CommandContext ctx = home.context();
+
+  // Abnormal end: whatever the engine captured is dropped; a report it left is still read.
+  ctx.engine_run = [&](Config config) -> CapturedRun {
+    ++engine_calls;
+    std::ofstream(*config.report_path) << "{\"partial\":true}";
+    throw std::runtime_error("boom");
+  };
+  auto r = run_quarve(ctx, preview_of(samples_dir() / rel));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(engine_calls, 1);
+  EXPECT_EQ(r->exit_code, 101);
+  EXPECT_EQ(r->stdout_text, "");
+  EXPECT_EQ(r->stderr_text, "That file defeated the recovery engine. Your original has not been "
+                            "touched. Please send it to " + std::string(kSupportAddress) +
+                                " and we will look at it.");
+  EXPECT_EQ(r->report_json, "{\"partial\":true}");
+  ASSERT_TRUE(r->integrity);
+  EXPECT_EQ(r->integrity->after, sum);
+  EXPECT_TRUE(r->integrity->verified);
+
+  // Not an exception type of the standard library either, and the next run is served.
+  ctx.engine_run = [&](Config) -> CapturedRun { ++engine_calls; throw 42; };
+  r = run_quarve(ctx, preview_of(samples_dir() / rel));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 101);
+  EXPECT_EQ(r->report_json, "");
+
+  // Help flag in the filled arguments: an input named "-h" in the current folder.
+  const auto cwd = fs::current_path();
+  fs::current_path(home.root());
+  fs::copy_file(samples_dir() / rel, home.root() / "-h");
+  r = run_quarve(ctx, {"-h", std::nullopt, "preview", false});
+  auto r2 = run_quarve(ctx, {"--help", std::nullopt, "preview", false});
+  fs::current_path(cwd);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 2);
+  EXPECT_EQ(r->stderr_text, "internal: the run was assembled with a help flag");
+  EXPECT_EQ(r->stdout_text, "");
+  EXPECT_EQ(r->integrity->before, sum);
+  EXPECT_TRUE(r->integrity->verified);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error(), "The chosen item no longer exists: --help");
+  EXPECT_EQ(engine_calls, 2);
+}
+
+TEST(RunQuarve, PhaseChoosesTheTemplateOnly) {
+  TempHome home;
+  const auto input = home.write("in.one", "not really a section");
+  std::vector<Config> seen;
+  CommandContext ctx = home.context();
+  ctx.engine_run = [&](Config c) -> CapturedRun {
+    seen.push_back(c);
+    return {0, "out", "err"};
+  };
+  const std::string report = (home.staging() / "recovery-report.json").string();
+  const std::string exports = (home.staging() / "exports").string();
+
+  auto r = run_quarve(ctx, {input.string(), std::nullopt, "export", false});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->export_dir, exports);
+  EXPECT_EQ(r->stdout_text, "out");
+  EXPECT_EQ(r->stderr_text, "err");
+  const auto chosen = home.write("chosen/taken.txt", "x").parent_path();
+  r = run_quarve(ctx, {input.string(), chosen.string(), "preview", true});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->export_dir, chosen.string());
+
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].file_path, input.string());
+  EXPECT_EQ(seen[0].report_path, report);
+  EXPECT_EQ(seen[0].export_dir, exports);
+  EXPECT_EQ(seen[0].text_path, exports + "/recovered-notes.txt");
+  EXPECT_FALSE(seen[0].preview_only);
+  EXPECT_EQ(seen[1].export_dir, chosen.string());
+  EXPECT_EQ(seen[1].text_path, std::nullopt);
+  EXPECT_TRUE(seen[1].preview_only);
+}
+
+TEST(RunQuarve, InputDeletedDuringTheRun) {
+  TempHome home;
+  const auto input = home.write("in.one", "bytes");
+  CommandContext ctx = home.context();
+  ctx.engine_run = [&](Config) -> CapturedRun {
+    fs::remove(input);
+    return {2, "", "gone"};
+  };
+  auto r = run_quarve(ctx, preview_of(input));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->integrity->before, "");
+  EXPECT_EQ(r->integrity->after, "");
+  EXPECT_FALSE(r->integrity->verified);
+  EXPECT_EQ(r->integrity->skipped, kSkipped);
+}
+
+}  // namespace
+}  // namespace pagefold::app
