@@ -1,0 +1,297 @@
+// BMP, written here: 1, 4, 8, 16, 24 and 32 bits per pixel, RLE4 and RLE8, bit-field
+// masks, top-down and bottom-up rows. Every read is bounds-checked.
+#include <algorithm>
+#include <bit>
+
+#include "bytes.hpp"
+#include "image_internal.hpp"
+
+namespace pagefold::image_detail {
+
+namespace {
+
+enum : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6 };
+
+struct Channel {
+  std::uint32_t mask = 0;
+  unsigned shift = 0;
+  std::uint64_t max = 0;  // largest value of the field; 0 for an absent channel
+
+  std::uint8_t get(std::uint32_t pixel) const noexcept {
+    if (max == 0) return 0;
+    const std::uint64_t v = (pixel & mask) >> shift;
+    return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+  }
+};
+
+std::optional<Channel> make_channel(std::uint32_t mask) {
+  Channel c;
+  if (mask == 0) return c;
+  c.mask = mask;
+  c.shift = static_cast<unsigned>(std::countr_zero(mask));
+  const std::uint32_t field = mask >> c.shift;
+  if ((field & (field + 1)) != 0) return std::nullopt;  // not one run of bits
+  c.max = field;
+  return c;
+}
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
+
+struct BmpInfo {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  bool top_down = false;
+  unsigned bpp = 0;
+  std::uint32_t compression = kRgb;
+  std::uint32_t masks[4] = {};
+  bool alpha = false;
+  std::vector<Rgb> palette;
+  std::uint64_t data_offset = 0;
+};
+
+std::expected<BmpInfo, std::string> read_info(ByteSpan b) {
+  BmpInfo info;
+  if (b.size() < 18 || byte_at(b, 0) != 'B' || byte_at(b, 1) != 'M') return std::unexpected("not a BMP");
+  info.data_offset = *read_le<std::uint32_t>(b, 10);
+  const std::uint32_t header_size = *read_le<std::uint32_t>(b, 14);
+  if (!fits(b, 14, header_size)) return std::unexpected("truncated BMP header");
+  std::uint64_t palette_at = 14 + std::uint64_t{header_size};
+  std::uint32_t colours_used = 0;
+  const bool core = header_size == 12;
+  if (core) {
+    info.width = *read_le<std::uint16_t>(b, 18);
+    info.height = *read_le<std::uint16_t>(b, 20);
+    info.bpp = *read_le<std::uint16_t>(b, 24);
+  } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 64 ||
+             header_size == 108 || header_size == 124) {
+    const auto w = static_cast<std::int32_t>(*read_le<std::uint32_t>(b, 18));
+    const auto h = static_cast<std::int32_t>(*read_le<std::uint32_t>(b, 22));
+    if (w <= 0 || h == 0 || h == INT32_MIN) return std::unexpected("BMP of no size");
+    info.width = static_cast<std::uint64_t>(w);
+    info.top_down = h < 0;
+    info.height = static_cast<std::uint64_t>(h < 0 ? -static_cast<std::int64_t>(h) : h);
+    info.bpp = *read_le<std::uint16_t>(b, 28);
+    info.compression = *read_le<std::uint32_t>(b, 30);
+    colours_used = *read_le<std::uint32_t>(b, 46);
+    // The OS/2 header of 64 bytes gives 3 and 4 other meanings (Huffman, RLE24).
+    if (header_size == 64 && info.compression > kRle4) return std::unexpected("unsupported OS/2 BMP compression");
+    if (info.compression == kBitfields || info.compression == kAlphaBitfields) {
+      const unsigned count = info.compression == kAlphaBitfields || header_size >= 56 ? 4 : 3;
+      std::uint64_t at = 54;
+      if (header_size == 40) {
+        palette_at += 4 * count;  // the masks follow the header
+      }
+      for (unsigned i = 0; i < count; ++i) {
+        const auto m = read_le<std::uint32_t>(b, at + 4 * i);
+        if (!m) return std::unexpected("truncated BMP masks");
+        info.masks[i] = *m;
+      }
+    }
+  } else {
+    return std::unexpected("unsupported BMP header");
+  }
+  if (info.width == 0 || info.height == 0) return std::unexpected("BMP of no size");
+
+  switch (info.compression) {
+    case kRgb:
+      if (info.bpp != 1 && info.bpp != 4 && info.bpp != 8 && info.bpp != 16 && info.bpp != 24 && info.bpp != 32) {
+        return std::unexpected("unsupported BMP bit count");
+      }
+      if (info.bpp == 16) {
+        info.masks[0] = 0x7C00;
+        info.masks[1] = 0x03E0;
+        info.masks[2] = 0x001F;
+      } else if (info.bpp == 32) {
+        info.masks[0] = 0x00FF0000;
+        info.masks[1] = 0x0000FF00;
+        info.masks[2] = 0x000000FF;
+      }
+      info.masks[3] = 0;  // the fourth byte of plain 32-bit BMPs is unused
+      break;
+    case kRle8:
+    case kRle4:
+      if (info.bpp != (info.compression == kRle8 ? 8u : 4u)) return std::unexpected("BMP RLE with wrong bit count");
+      if (info.top_down) return std::unexpected("top-down BMP cannot be run-length encoded");
+      break;
+    case kBitfields:
+    case kAlphaBitfields:
+      if (info.bpp != 16 && info.bpp != 32) return std::unexpected("BMP bit fields need 16 or 32 bits");
+      break;
+    default: return std::unexpected("unsupported BMP compression");
+  }
+  info.alpha = info.bpp >= 16 && info.masks[3] != 0;
+
+  if (info.bpp <= 8) {
+    const unsigned entry = core ? 3 : 4;
+    std::uint64_t count = std::uint64_t{1} << info.bpp;
+    if (colours_used != 0 && colours_used < count) count = colours_used;
+    // Some writers leave colours_used 0 with a shorter table: the pixel data bounds it.
+    if (info.data_offset > palette_at) count = std::min<std::uint64_t>(count, (info.data_offset - palette_at) / entry);
+    if (count == 0 || !fits(b, palette_at, count * entry)) return std::unexpected("truncated BMP palette");
+    info.palette.resize(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t at = palette_at + i * entry;
+      info.palette[i] = {byte_at(b, at + 2), byte_at(b, at + 1), byte_at(b, at)};
+    }
+  }
+  if (info.data_offset >= b.size()) return std::unexpected("BMP without pixel data");
+  return info;
+}
+
+struct Canvas {
+  std::uint8_t* pixels;
+  std::uint64_t width;
+  std::uint64_t height;
+  unsigned channels;
+  bool top_down;
+
+  // File row r (0 first in the file) to the picture's row.
+  std::uint8_t* row(std::uint64_t r) const noexcept {
+    const std::uint64_t y = top_down ? r : height - 1 - r;
+    return pixels + y * width * channels;
+  }
+};
+
+Rgb palette_colour(const std::vector<Rgb>& palette, unsigned index) noexcept {
+  return index < palette.size() ? palette[index] : Rgb{};
+}
+
+bool decode_uncompressed(ByteSpan b, const BmpInfo& info, const Canvas& canvas) {
+  const std::uint64_t row_bits = info.width * info.bpp;
+  const std::uint64_t stride = (row_bits + 31) / 32 * 4;
+  const std::uint64_t last_row = (row_bits + 7) / 8;
+  if (!fits(b, info.data_offset, stride * (info.height - 1) + last_row)) return false;
+  Channel ch[4];
+  if (info.bpp == 16 || info.bpp == 32) {
+    for (unsigned i = 0; i < 4; ++i) {
+      auto c = make_channel(info.masks[i]);
+      if (!c) return false;
+      ch[i] = *c;
+    }
+  }
+  const unsigned n = canvas.channels;
+  for (std::uint64_t r = 0; r < info.height; ++r) {
+    const std::byte* src = b.data() + info.data_offset + r * stride;
+    std::uint8_t* out = canvas.row(r);
+    for (std::uint64_t x = 0; x < info.width; ++x, out += n) {
+      switch (info.bpp) {
+        case 1:
+        case 4:
+        case 8: {
+          const std::uint64_t bit = x * info.bpp;
+          const unsigned byte = std::to_integer<unsigned>(src[bit / 8]);
+          const unsigned index = (byte >> (8 - info.bpp - bit % 8)) & ((1u << info.bpp) - 1);
+          const Rgb c = palette_colour(info.palette, index);
+          out[0] = c.r;
+          out[1] = c.g;
+          out[2] = c.b;
+          break;
+        }
+        case 24: {
+          const std::byte* p = src + x * 3;
+          out[0] = std::to_integer<std::uint8_t>(p[2]);
+          out[1] = std::to_integer<std::uint8_t>(p[1]);
+          out[2] = std::to_integer<std::uint8_t>(p[0]);
+          break;
+        }
+        default: {
+          const std::uint32_t px = info.bpp == 16 ? load_le<std::uint16_t>(src + x * 2) : load_le<std::uint32_t>(src + x * 4);
+          out[0] = ch[0].get(px);
+          out[1] = ch[1].get(px);
+          out[2] = ch[2].get(px);
+          if (n == 4) out[3] = ch[3].get(px);
+          break;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool decode_rle(ByteSpan b, const BmpInfo& info, const Canvas& canvas) {
+  const bool rle8 = info.compression == kRle8;
+  const Rgb background = palette_colour(info.palette, 0);
+  for (std::uint64_t r = 0; r < info.height; ++r) {
+    std::uint8_t* out = canvas.row(r);
+    for (std::uint64_t x = 0; x < info.width; ++x, out += 3) {
+      out[0] = background.r;
+      out[1] = background.g;
+      out[2] = background.b;
+    }
+  }
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;  // file row, bottom row first
+  auto put = [&](unsigned index) {
+    if (x < info.width && y < info.height) {
+      const Rgb c = palette_colour(info.palette, index);
+      std::uint8_t* p = canvas.row(y) + x * 3;
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+    }
+    ++x;
+  };
+  std::uint64_t pos = info.data_offset;
+  while (y < info.height) {
+    if (!fits(b, pos, 2)) return y + 1 >= info.height;  // tolerate a missing end marker on the last row
+    const unsigned count = byte_at(b, pos);
+    const unsigned value = byte_at(b, pos + 1);
+    pos += 2;
+    if (count > 0) {
+      for (unsigned i = 0; i < count; ++i) put(rle8 ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F));
+      continue;
+    }
+    if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of picture
+      return true;
+    } else if (value == 2) {  // move right and up
+      if (!fits(b, pos, 2)) return false;
+      x += byte_at(b, pos);
+      y += byte_at(b, pos + 1);
+      pos += 2;
+    } else {  // `value` literal pixels, padded to a 16-bit boundary
+      const std::uint64_t bytes = rle8 ? value : (value + 1) / 2;
+      if (!fits(b, pos, bytes)) return false;
+      for (unsigned i = 0; i < value; ++i) {
+        const unsigned byte = byte_at(b, pos + (rle8 ? i : i / 2));
+        put(rle8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 0x0F));
+      }
+      pos += (bytes + 1) & ~std::uint64_t{1};
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+DecodeResult decode_bmp(ByteSpan bytes, const DecodeLimits& limits) {
+  auto info = read_info(bytes);
+  if (!info) return std::unexpected(std::move(info.error()));
+  const unsigned channels = info->alpha ? 4 : 3;
+  if (auto why = limit_error(info->width, info->height, pixel_bytes(info->width, info->height, channels, 1), limits)) {
+    return std::unexpected(std::move(*why));
+  }
+  Image image = allocate_image(static_cast<std::uint32_t>(info->width), static_cast<std::uint32_t>(info->height),
+                               info->alpha ? PixelLayout::Rgba : PixelLayout::Rgb, 8);
+  const Canvas canvas{image.samples8.data(), info->width, info->height, channels, info->top_down};
+  const bool ok = info->compression == kRle8 || info->compression == kRle4 ? decode_rle(bytes, *info, canvas)
+                                                                           : decode_uncompressed(bytes, *info, canvas);
+  if (!ok) return std::unexpected("damaged or truncated BMP data");
+  if (info->alpha) {
+    // Many writers declare an alpha mask and leave it 0 everywhere: that picture is opaque.
+    auto& s = image.samples8;
+    bool all_zero = true;
+    for (std::size_t i = 3; i < s.size() && all_zero; i += 4) all_zero = s[i] == 0;
+    if (all_zero) {
+      for (std::size_t i = 3; i < s.size(); i += 4) s[i] = 255;
+    }
+    drop_opaque_alpha(image);
+  }
+  return image;
+}
+
+}  // namespace pagefold::image_detail

@@ -1,0 +1,229 @@
+// JPEG through libjpeg-turbo's libjpeg API. libjpeg reports errors through error_exit,
+// which longjmps here: every libjpeg call is made from a small function that holds no
+// object with a destructor, so a jump skips no C++ cleanup.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "image_internal.hpp"
+
+namespace pagefold::image_detail {
+
+namespace {
+
+// A progressive file may repeat scans over the whole picture; legitimate files use a few
+// dozen at most, and an unbounded number would let a small file burn time.
+constexpr int kMaxScans = 500;
+
+struct JpegErrors {
+  jpeg_error_mgr mgr;  // first: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  std::longjmp(errors->jump, 1);
+}
+
+void on_jpeg_message(j_common_ptr cinfo, int level) {
+  // Running out of data is only a warning to libjpeg, which then pads the picture with
+  // grey; a truncated file counts as damaged here.
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) on_jpeg_error(cinfo);
+}
+
+void on_jpeg_output(j_common_ptr) {}
+
+void on_jpeg_progress(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    on_jpeg_error(cinfo);
+  }
+}
+
+void init_errors(JpegErrors& errors) {
+  jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = on_jpeg_error;
+  errors.mgr.emit_message = on_jpeg_message;
+  errors.mgr.output_message = on_jpeg_output;
+}
+
+struct JpegReadHandle {
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors{};
+  jpeg_progress_mgr progress{};
+  bool created = false;
+  ~JpegReadHandle() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+bool create_decompress(JpegReadHandle* h) {
+  if (setjmp(h->errors.jump)) return false;
+  jpeg_create_decompress(&h->cinfo);
+  h->created = true;
+  return true;
+}
+
+bool read_jpeg_header(JpegReadHandle* h, const unsigned char* data, unsigned long size) {
+  if (setjmp(h->errors.jump)) return false;
+  jpeg_mem_src(&h->cinfo, data, size);
+  jpeg_read_header(&h->cinfo, TRUE);
+  switch (h->cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE: h->cinfo.out_color_space = JCS_GRAYSCALE; break;
+    case JCS_CMYK:
+    case JCS_YCCK: h->cinfo.out_color_space = JCS_CMYK; break;
+    default: h->cinfo.out_color_space = JCS_RGB; break;
+  }
+  jpeg_calc_output_dimensions(&h->cinfo);
+  return true;
+}
+
+bool read_jpeg_pixels(JpegReadHandle* h, std::uint8_t* pixels, std::size_t stride) {
+  if (setjmp(h->errors.jump)) return false;
+  jpeg_start_decompress(&h->cinfo);
+  while (h->cinfo.output_scanline < h->cinfo.output_height) {
+    JSAMPROW row = pixels + h->cinfo.output_scanline * stride;
+    jpeg_read_scanlines(&h->cinfo, &row, 1);
+  }
+  return true;
+}
+
+// CMYK as Adobe writes it is stored inverted; other CMYK files hold plain ink amounts.
+void cmyk_to_rgb(std::vector<std::uint8_t>& s, bool inverted) {
+  const std::size_t pixels = s.size() / 4;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    unsigned c = s[i * 4], m = s[i * 4 + 1], y = s[i * 4 + 2], k = s[i * 4 + 3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    s[i * 3] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    s[i * 3 + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    s[i * 3 + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+  }
+  s.resize(pixels * 3);
+}
+
+}  // namespace
+
+DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
+  if (bytes.size() > std::numeric_limits<unsigned long>::max()) return std::unexpected("JPEG data too large");
+  JpegReadHandle h;
+  init_errors(h.errors);
+  h.cinfo.err = &h.errors.mgr;
+  if (!create_decompress(&h)) return std::unexpected("libjpeg could not start");
+  if (!read_jpeg_header(&h, reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<unsigned long>(bytes.size()))) {
+    return std::unexpected("not a readable JPEG");
+  }
+  const std::uint32_t width = h.cinfo.output_width;
+  const std::uint32_t height = h.cinfo.output_height;
+  const auto channels = static_cast<unsigned>(h.cinfo.output_components);
+  const auto out_bytes = pixel_bytes(width, height, channels, 1);
+  if (auto why = limit_error(width, height, out_bytes, limits)) return std::unexpected(std::move(*why));
+  // libjpeg's own working memory (whole-picture coefficient buffers of progressive files)
+  // gets what the limit leaves; without backing store it fails cleanly when that is not enough.
+  const std::uint64_t left = limits.max_alloc_bytes - *out_bytes;
+  h.cinfo.mem->max_memory_to_use =
+      static_cast<long>(left > std::uint64_t{std::numeric_limits<long>::max()} ? std::numeric_limits<long>::max()
+                                                                               : left);
+  // Without this libjpeg would take all the memory it finds available.
+  if (h.cinfo.mem->max_memory_to_use == 0) h.cinfo.mem->max_memory_to_use = 1;
+  h.progress.progress_monitor = on_jpeg_progress;
+  h.cinfo.progress = &h.progress;
+
+  if (channels != 1 && channels != 3 && channels != 4) return std::unexpected("unexpected JPEG component count");
+  const bool cmyk = channels == 4;
+  const PixelLayout layout = cmyk ? PixelLayout::Rgba : channels == 1 ? PixelLayout::Gray : PixelLayout::Rgb;
+  Image image = allocate_image(width, height, layout, 8);
+  if (!read_jpeg_pixels(&h, image.samples8.data(), static_cast<std::size_t>(width) * channels)) {
+    return std::unexpected("damaged or truncated JPEG data");
+  }
+  if (cmyk) {
+    cmyk_to_rgb(image.samples8, h.cinfo.saw_Adobe_marker);
+    image.layout = PixelLayout::Rgb;
+  }
+  return image;
+}
+
+namespace {
+
+struct JpegWriteHandle {
+  jpeg_compress_struct cinfo{};
+  JpegErrors errors{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  bool created = false;
+  ~JpegWriteHandle() {
+    if (created) jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+  }
+};
+
+bool create_compress(JpegWriteHandle* h) {
+  if (setjmp(h->errors.jump)) return false;
+  jpeg_create_compress(&h->cinfo);
+  h->created = true;
+  return true;
+}
+
+bool write_jpeg(JpegWriteHandle* h, const Image* image, const JpegSettings* settings) {
+  if (setjmp(h->errors.jump)) return false;
+  jpeg_mem_dest(&h->cinfo, &h->buffer, &h->size);
+  h->cinfo.image_width = image->width;
+  h->cinfo.image_height = image->height;
+  h->cinfo.input_components = 3;
+  h->cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&h->cinfo);
+  jpeg_set_quality(&h->cinfo, settings->quality, TRUE);
+  if (!settings->subsample_chroma) {
+    for (int c = 0; c < h->cinfo.num_components; ++c) {
+      h->cinfo.comp_info[c].h_samp_factor = 1;
+      h->cinfo.comp_info[c].v_samp_factor = 1;
+    }
+  }
+  h->cinfo.optimize_coding = settings->optimize_huffman ? TRUE : FALSE;
+  jpeg_start_compress(&h->cinfo, TRUE);
+  const std::size_t stride = static_cast<std::size_t>(image->width) * 3;
+  while (h->cinfo.next_scanline < h->cinfo.image_height) {
+    // libjpeg's API takes non-const rows but only reads them when compressing.
+    JSAMPROW row = const_cast<JSAMPLE*>(image->samples8.data() + h->cinfo.next_scanline * stride);
+    jpeg_write_scanlines(&h->cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&h->cinfo);
+  return true;
+}
+
+}  // namespace
+
+}  // namespace pagefold::image_detail
+
+namespace pagefold {
+
+std::expected<std::vector<std::byte>, std::string> encode_jpeg(const Image& rgb8, const JpegSettings& settings) {
+  using namespace image_detail;
+  if (rgb8.layout != PixelLayout::Rgb || rgb8.bit_depth != 8) return std::unexpected("JPEG needs 8-bit RGB");
+  if (rgb8.width == 0 || rgb8.height == 0 || rgb8.width > JPEG_MAX_DIMENSION || rgb8.height > JPEG_MAX_DIMENSION ||
+      rgb8.samples8.size() != static_cast<std::size_t>(rgb8.width) * rgb8.height * 3) {
+    return std::unexpected("not an image that JPEG can hold");
+  }
+  if (settings.quality < 1 || settings.quality > 100) return std::unexpected("JPEG quality out of range");
+  JpegWriteHandle h;
+  init_errors(h.errors);
+  h.cinfo.err = &h.errors.mgr;
+  if (!create_compress(&h) || !write_jpeg(&h, &rgb8, &settings)) return std::unexpected("JPEG encoding failed");
+  try {
+    const auto* begin = reinterpret_cast<const std::byte*>(h.buffer);
+    return std::vector<std::byte>(begin, begin + h.size);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("out of memory while encoding JPEG");
+  }
+}
+
+}  // namespace pagefold

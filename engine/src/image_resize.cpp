@@ -1,0 +1,207 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "image.hpp"
+#include "image_internal.hpp"
+
+namespace pagefold {
+
+namespace {
+
+// Which source pixels make up each target pixel along one axis, and with what weight.
+// Weights of one target pixel add up to `total`.
+struct AxisSpan {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  std::uint32_t weights_at = 0;
+  std::uint64_t total = 0;
+};
+
+struct AxisPlan {
+  std::vector<AxisSpan> spans;
+  std::vector<std::uint32_t> weights;
+};
+
+AxisPlan plan_axis(std::uint32_t src, std::uint32_t dst) {
+  AxisPlan plan;
+  plan.spans.resize(dst);
+  const std::uint64_t s = src;
+  const std::uint64_t d = dst;
+  if (dst <= src) {
+    // Whole-pixel blocks: block i is [floor(i*s/d), floor((i+1)*s/d)), never empty.
+    plan.weights.assign(src, 1);
+    for (std::uint64_t i = 0; i < d; ++i) {
+      const std::uint64_t a = i * s / d;
+      const std::uint64_t b = (i + 1) * s / d;
+      plan.spans[i] = {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b - a),
+                       static_cast<std::uint32_t>(a), b - a};
+    }
+    return plan;
+  }
+  // Enlarging, in units where a source pixel is d long and a target pixel s long: target
+  // i covers [i*s, (i+1)*s) and overlaps at most two source pixels.
+  plan.weights.reserve(static_cast<std::size_t>(2 * d));
+  for (std::uint64_t i = 0; i < d; ++i) {
+    const std::uint64_t lo = i * s;
+    const std::uint64_t hi = lo + s;
+    const std::uint64_t first = lo / d;
+    const std::uint64_t last = (hi - 1) / d;
+    AxisSpan span{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first + 1),
+                  static_cast<std::uint32_t>(plan.weights.size()), s};
+    for (std::uint64_t j = first; j <= last; ++j) {
+      const std::uint64_t overlap = std::min(hi, (j + 1) * d) - std::max(lo, j * d);
+      plan.weights.push_back(static_cast<std::uint32_t>(overlap));
+    }
+    plan.spans[i] = span;
+  }
+  return plan;
+}
+
+inline std::uint64_t div_round(std::uint64_t num, std::uint64_t den) noexcept { return (num + den / 2) / den; }
+
+// Sums stay below 2^64 for any picture under 2^32 pixels (16-bit alpha times colour is
+// below 2^32 per pixel), far beyond what the decode limits let through.
+template <class T, unsigned C, bool Alpha>
+void resample(const T* src, std::uint32_t sw, const AxisPlan& px, const AxisPlan& py, T* dst, std::uint32_t dw,
+              std::uint32_t dh) {
+  std::vector<std::uint64_t> acc(static_cast<std::size_t>(sw) * C);
+  const std::size_t src_stride = static_cast<std::size_t>(sw) * C;
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    std::fill(acc.begin(), acc.end(), 0);
+    const AxisSpan& vy = py.spans[y];
+    for (std::uint32_t k = 0; k < vy.count; ++k) {
+      const std::uint64_t w = py.weights[vy.weights_at + k];
+      const T* row = src + static_cast<std::size_t>(vy.first + k) * src_stride;
+      std::uint64_t* a = acc.data();
+      for (std::uint32_t x = 0; x < sw; ++x, row += C, a += C) {
+        if constexpr (Alpha) {
+          const std::uint64_t wa = w * row[C - 1];
+          for (unsigned c = 0; c + 1 < C; ++c) a[c] += wa * row[c];
+          a[C - 1] += wa;
+        } else {
+          for (unsigned c = 0; c < C; ++c) a[c] += w * row[c];
+        }
+      }
+    }
+    T* out = dst + static_cast<std::size_t>(y) * dw * C;
+    for (std::uint32_t x = 0; x < dw; ++x, out += C) {
+      const AxisSpan& vx = px.spans[x];
+      std::uint64_t sum[C] = {};
+      const std::uint64_t* a = acc.data() + static_cast<std::size_t>(vx.first) * C;
+      for (std::uint32_t k = 0; k < vx.count; ++k, a += C) {
+        const std::uint64_t w = px.weights[vx.weights_at + k];
+        for (unsigned c = 0; c < C; ++c) sum[c] += w * a[c];
+      }
+      const std::uint64_t area = vx.total * vy.total;
+      if constexpr (Alpha) {
+        const std::uint64_t alpha_sum = sum[C - 1];
+        for (unsigned c = 0; c + 1 < C; ++c) {
+          out[c] = alpha_sum == 0 ? T{0} : static_cast<T>(div_round(sum[c], alpha_sum));
+        }
+        out[C - 1] = static_cast<T>(div_round(alpha_sum, area));
+      } else {
+        for (unsigned c = 0; c < C; ++c) out[c] = static_cast<T>(div_round(sum[c], area));
+      }
+    }
+  }
+}
+
+template <class T>
+void resample_any(const T* src, std::uint32_t sw, PixelLayout layout, const AxisPlan& px, const AxisPlan& py, T* dst,
+                  std::uint32_t dw, std::uint32_t dh) {
+  switch (layout) {
+    case PixelLayout::Gray: resample<T, 1, false>(src, sw, px, py, dst, dw, dh); break;
+    case PixelLayout::GrayAlpha: resample<T, 2, true>(src, sw, px, py, dst, dw, dh); break;
+    case PixelLayout::Rgb: resample<T, 3, false>(src, sw, px, py, dst, dw, dh); break;
+    case PixelLayout::Rgba: resample<T, 4, true>(src, sw, px, py, dst, dw, dh); break;
+  }
+}
+
+bool well_formed(const Image& image) noexcept {
+  const auto n = image_detail::pixel_bytes(image.width, image.height, image.channels(), 1);
+  if (!n) return false;
+  if (image.bit_depth == 8) return image.samples8.size() == *n;
+  if (image.bit_depth == 16) return image.samples16.size() == *n;
+  return false;
+}
+
+}  // namespace
+
+ImageSize fit_inside(std::uint32_t width, std::uint32_t height, std::uint32_t box_width,
+                     std::uint32_t box_height) noexcept {
+  if (width == 0 || height == 0 || box_width == 0 || box_height == 0) return {};
+  const double scale = std::min(static_cast<double>(box_width) / width, static_cast<double>(box_height) / height);
+  auto side = [](double v) -> std::uint32_t {
+    const double r = std::round(v);  // halves away from zero
+    if (r < 1.0) return 1;
+    if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+      return std::numeric_limits<std::uint32_t>::max();
+    }
+    return static_cast<std::uint32_t>(r);
+  };
+  return {side(width * scale), side(height * scale)};
+}
+
+Image resize_area(const Image& source, std::uint32_t width, std::uint32_t height) {
+  Image out;
+  out.layout = source.layout;
+  out.bit_depth = source.bit_depth;
+  if (width == 0 || height == 0 || source.width == 0 || source.height == 0 || !well_formed(source)) return out;
+  out = image_detail::allocate_image(width, height, source.layout, source.bit_depth);
+  const AxisPlan px = plan_axis(source.width, width);
+  const AxisPlan py = plan_axis(source.height, height);
+  if (source.bit_depth == 16) {
+    resample_any(source.samples16.data(), source.width, source.layout, px, py, out.samples16.data(), width, height);
+  } else {
+    resample_any(source.samples8.data(), source.width, source.layout, px, py, out.samples8.data(), width, height);
+  }
+  return out;
+}
+
+namespace {
+
+template <class T>
+void to_rgb8_impl(const T* src, std::size_t pixels, PixelLayout layout, std::optional<Rgb8> background,
+                  std::uint8_t* out) {
+  constexpr std::uint64_t kMax = std::numeric_limits<T>::max();
+  auto to8 = [](std::uint64_t v) -> std::uint8_t {
+    if constexpr (kMax == 255) {
+      return static_cast<std::uint8_t>(v);
+    } else {
+      return static_cast<std::uint8_t>((v * 255 + kMax / 2) / kMax);
+    }
+  };
+  const unsigned channels = static_cast<unsigned>(layout);
+  const bool alpha = layout == PixelLayout::GrayAlpha || layout == PixelLayout::Rgba;
+  const bool grey = layout == PixelLayout::Gray || layout == PixelLayout::GrayAlpha;
+  const std::uint64_t bg[3] = {background ? background->r * (kMax / 255) : 0,
+                               background ? background->g * (kMax / 255) : 0,
+                               background ? background->b * (kMax / 255) : 0};
+  for (std::size_t i = 0; i < pixels; ++i, src += channels, out += 3) {
+    std::uint64_t c[3];
+    for (unsigned k = 0; k < 3; ++k) c[k] = grey ? src[0] : src[k];
+    if (alpha && background) {
+      const std::uint64_t a = src[channels - 1];
+      for (unsigned k = 0; k < 3; ++k) c[k] = (c[k] * a + bg[k] * (kMax - a) + kMax / 2) / kMax;
+    }
+    for (unsigned k = 0; k < 3; ++k) out[k] = to8(c[k]);
+  }
+}
+
+}  // namespace
+
+Image to_rgb8(const Image& image, std::optional<Rgb8> background) {
+  if (!well_formed(image)) return Image{};
+  if (image.layout == PixelLayout::Rgb && image.bit_depth == 8) return image;
+  Image out = image_detail::allocate_image(image.width, image.height, PixelLayout::Rgb, 8);
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+  if (image.bit_depth == 16) {
+    to_rgb8_impl(image.samples16.data(), pixels, image.layout, background, out.samples8.data());
+  } else {
+    to_rgb8_impl(image.samples8.data(), pixels, image.layout, background, out.samples8.data());
+  }
+  return out;
+}
+
+}  // namespace pagefold
