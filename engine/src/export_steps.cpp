@@ -79,7 +79,8 @@ std::optional<std::string> html_step(const Config& config, RecoveryReport& repor
 }
 
 void report_step(const std::string& report_path, const RecoveryReport& report, std::ostream& out) {
-  auto written = write_with_parent(report_path, to_json(report) + "\n", false);
+  // to_json already ends the document with its one line feed.
+  auto written = write_with_parent(report_path, to_json(report), false);
   out << '\n';
   if (written) out << "Wrote recovery report: " << written->string() << '\n';
   else out << "Could not write report: " << written.error().message << '\n';
