@@ -1,0 +1,380 @@
+#include "run.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "section_builder.hpp"
+#include "sections.hpp"
+#include "unicode.hpp"
+
+namespace pagefold {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = fixture;
+
+constexpr std::string_view kBanner =
+    "OneNote .one Notebook Quarve\n"
+    "============================\n"
+    "\n";
+constexpr std::string_view kDone = "\nYour notes were read locally and never left this machine. Done.\n";
+constexpr std::string_view kStoreStatus =
+    "Status     : Parsed a Microsoft ONESTORE revision store (.one section file) read-only from the "
+    "[MS-ONESTORE]/[MS-ONE] open specs; local-only, no upload.\n";
+constexpr std::string_view kPackagingStatus =
+    "Status     : Parsed a OneDrive-format OneNote package (.one section file) read-only from the "
+    "[MS-ONESTORE]/[MS-FSSHTTPB]/[MS-ONE] open specs; local-only, no upload.\n";
+
+std::string failure_block(std::string_view detail) {
+  return std::string(
+             "Sorry \u2014 I couldn't open this one, and don't worry, I haven't\n"
+             "touched your original. Your .one file is exactly as it was.\n"
+             "\n"
+             "This can happen if the file is only part of a notebook, is from a\n"
+             "newer OneNote that stores notes differently, or isn't a OneNote\n"
+             "section file at all.\n"
+             "\n"
+             "(Technical detail: ") +
+         std::string(detail) + ")\n";
+}
+
+// One object of a synthetic revision store: text with an optional title, or (no text)
+// an object that carries no text at all.
+struct StoreObject {
+  std::optional<std::string> text;
+  std::optional<std::string> title;
+  bool read_only = false;
+};
+
+fx::ByteVec revision_store(const std::vector<StoreObject>& objects, bool password = false) {
+  fx::RevisionStore store;
+  std::vector<fx::ByteVec> declarations;
+  for (const StoreObject& o : objects) {
+    const fx::ByteVec body =
+        o.text ? fx::text_object(*o.text, o.title ? std::optional<std::string_view>(*o.title) : std::nullopt)
+               : fx::object_prop_set(fx::PropertySet().u32(0x10, 7));
+    const fx::Ref ref = store.append(fx::view(body));
+    declarations.push_back(fx::object_declaration(
+        o.read_only ? fx::node::kReadOnlyObjectDeclaration2RefCount : fx::node::kObjectDeclaration2RefCount, ref));
+  }
+  declarations.push_back(fx::chunk_terminator());
+  const fx::Ref group = store.add_list({declarations});
+  std::vector<fx::ByteVec> revision{fx::filler_node()};
+  if (password) revision.push_back(fx::encryption_key_node());
+  revision.push_back(fx::list_reference(fx::node::kObjectGroupListReference, group));
+  const fx::Ref revisions = store.add_list({revision});
+  const fx::Ref space = store.add_list({{fx::list_reference(fx::node::kRevisionManifestListReference, revisions)}});
+  store.set_root(store.add_list({{fx::list_reference(fx::node::kObjectSpaceManifestListReference, space)}}));
+  return store.finish();
+}
+
+struct Outcome {
+  int code = 0;
+  std::string out, err;
+};
+
+// Runs the same config three ways: on the console (captured at the process's streams),
+// into caller-supplied streams and with run_capturing, and checks that they agree.
+Outcome run_all_ways(const Config& config) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int console_code = run_with_config(config);
+  const std::string console_out = testing::internal::GetCapturedStdout();
+  const std::string console_err = testing::internal::GetCapturedStderr();
+
+  std::ostringstream out, err;
+  const int code = run_with_config_writing(config, out, err);
+  EXPECT_EQ(code, console_code);
+  EXPECT_EQ(out.str(), console_out);
+  EXPECT_EQ(err.str(), console_err);
+
+  const CapturedRun captured = run_capturing(config);
+  EXPECT_EQ(captured.exit_code, console_code);
+  EXPECT_EQ(captured.out, to_valid_utf8(console_out));
+  EXPECT_EQ(captured.err, to_valid_utf8(console_err));
+  return {code, out.str(), err.str()};
+}
+
+class RunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) saved_tmpdir_ = old;
+    root_ = fs::temp_directory_path() / ("pagefold-run-test-" + std::to_string(::getpid()) + "-" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    tmp_ = root_ / "tmp";
+    fs::create_directories(tmp_);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(working_folders_gone()) << "a working folder outlived its run";
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    fs::remove_all(root_);
+  }
+
+  bool working_folders_gone() const {
+    for (const auto& e : fs::directory_iterator(tmp_)) {
+      if (e.path().filename().string().starts_with("pagefold_open_")) return false;
+    }
+    return true;
+  }
+  std::string write(const std::string& name, const fx::ByteVec& bytes) const {
+    const fs::path p = root_ / name;
+    fx::write_file(p, fx::view(bytes));
+    return p.string();
+  }
+  Config config_for(const std::string& path) const {
+    Config c;
+    c.file_path = path;
+    return c;
+  }
+
+  std::optional<std::string> saved_tmpdir_;
+  fs::path root_, tmp_;
+};
+
+TEST_F(RunTest, MissingInputEndsWithTwoAndTouchesNothing) {
+  Config config = config_for((root_ / "nope.one").string());
+  config.report_path = (root_ / "r.json").string();
+  config.export_dir = (root_ / "export").string();
+  config.text_path = (root_ / "notes.txt").string();
+  const Outcome o = run_all_ways(config);
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.out, std::string(kBanner) + "I couldn't find a file at: " + config.file_path +
+                       "\n"
+                       "Point me at your OneNote section with --file <path-to-your-.one-file>,\n"
+                       "and don't worry \u2014 I only ever read it, I never change it.\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(fs::exists(root_ / "r.json"));
+  EXPECT_FALSE(fs::exists(root_ / "export"));
+  EXPECT_FALSE(fs::exists(root_ / "notes.txt"));
+  EXPECT_TRUE(fs::is_empty(tmp_));  // no working folder was even made
+}
+
+TEST_F(RunTest, PathsThatNameNoFileEndWithTwo) {
+  for (const std::string& path : {std::string(), (root_ / "a").string() + std::string(1, '\0') + "b"}) {
+    std::ofstream(root_ / "a") << "exists";
+    const Outcome o = run_all_ways(config_for(path));
+    EXPECT_EQ(o.code, 2);
+    EXPECT_TRUE(o.out.starts_with(std::string(kBanner) + "I couldn't find a file at: "));
+  }
+}
+
+TEST_F(RunTest, RejectedFilesGiveTheFailureBlockAndThree) {
+  const fs::path folder = root_ / "folder.one";
+  fs::create_directory(folder);
+  fx::ByteVec wrong_guid(2048, std::byte{0});
+  struct Case {
+    std::string path;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {write("small.one", fx::bytes_of("not a notebook")), std::string(sentences::kStoreTooSmall)},
+      {write("zeros.one", wrong_guid), std::string(sentences::kStoreFormatGuid)},
+      {folder.string(), "copy source failed: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    Config config = config_for(c.path);
+    config.report_path = (root_ / "r.json").string();
+    const Outcome o = run_all_ways(config);
+    EXPECT_EQ(o.code, 3) << c.path;
+    EXPECT_EQ(o.out, std::string(kBanner) + failure_block(c.detail));
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(fs::exists(root_ / "r.json"));
+  }
+}
+
+TEST_F(RunTest, UnreadableInputFailsAtTheCopy) {
+  const std::string path = write("locked.one", revision_store({{"text", "Title"}}));
+  ::chmod(path.c_str(), 0);
+  // Root reads every file, so a root test run drops to an ordinary user for this one.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ::chmod(tmp_.c_str(), 01777);
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  const Outcome o = run_all_ways(config_for(path));
+  if (as_root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.out, std::string(kBanner) + failure_block("copy source failed: Permission denied"));
+}
+
+TEST_F(RunTest, NoPagesButObjectsSeen) {
+  const std::string path = write("objects.one", revision_store({{}, {}, {}, {}, {}}));
+  const Outcome o = run_all_ways(config_for(path));
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, std::string(kBanner) + "Source     : " + path +
+                       "\n"
+                       "File kind  : .one section file\n" +
+                       std::string(kStoreStatus) +
+                       "\n"
+                       "Good news \u2014 I read your section file safely and left it exactly as it was.\n"
+                       "I could open the OneNote structure but didn't find recoverable page text in\n"
+                       "this particular file. It may be a table-of-contents file, an images/ink-only\n"
+                       "section, or store its text in a shape this pass doesn't yet read (I did see 5 object(s)).\n" +
+                       std::string(kDone));
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(RunTest, NoPagesNoObjectsPasswordProtected) {
+  const std::string path = write("locked.onetoc2", revision_store({}, true));
+  const Outcome o = run_all_ways(config_for(path));
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, std::string(kBanner) + "Source     : " + path +
+                       "\n"
+                       "File kind  : .onetoc2 table of contents\n"
+                       "Status     : Parsed a Microsoft ONESTORE revision store (.onetoc2 table of contents) "
+                       "read-only from the [MS-ONESTORE]/[MS-ONE] open specs; local-only, no upload.\n"
+                       "\n"
+                       "Good news \u2014 I read your section file safely and left it exactly as it was.\n"
+                       "I could open the OneNote structure but didn't find recoverable page text in\n"
+                       "this particular file. It may be a table-of-contents file, an images/ink-only\n"
+                       "section, or a stub. If your notes live in another .one, point me at that one.\n"
+                       "\n"
+                       "Note: this section has password-protected content, which I report but never\n"
+                       "decrypt or crack.\n" +
+                       std::string(kDone));
+}
+
+TEST_F(RunTest, PagesWithAndWithoutPreviews) {
+  const std::string seventy(70, 'x');
+  const std::string path = write(
+      "pages.one", revision_store({{"Body of the first page", "First page"},
+                                   {"  Same title ", "Same title"},
+                                   {seventy + "\nsecond line", "Long"},
+                                   {"line one\n\n\nline two", "Multi", true},
+                                   {"joins Multi", std::nullopt},
+                                   {" ", "Only a title"}},
+                                  true));
+  const Outcome o = run_all_ways(config_for(path));
+  EXPECT_EQ(o.code, 0);
+  // 22 + 10 + 82 + 30 + 12 characters of page text.
+  EXPECT_EQ(o.out, std::string(kBanner) + "Source     : " + path +
+                       "\n"
+                       "File kind  : .one section file\n" +
+                       std::string(kStoreStatus) +
+                       "Pages      : 5\n"
+                       "Objects    : 6\n"
+                       "Recovered  : 156 characters of text\n"
+                       "\n"
+                       "Note: this section has password-protected content. I report it honestly but\n"
+                       "never decrypt or crack it \u2014 its readable pages are still recovered above.\n"
+                       "\n"
+                       "Recovered pages:\n"
+                       "    1. First page\n"
+                       "       Body of the first page\u2026\n"
+                       "    2. Same title\n"
+                       "    3. Long\n"
+                       "       " + std::string(60, 'x') + "\u2026\n"
+                       "    4. Multi\n"
+                       "       line one  line two joins Multi\u2026\n"
+                       "    5. Only a title\n" +
+                       std::string(kDone));
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(RunTest, ListsTwentyPagesAndCountsTheRest) {
+  for (const int pages : {20, 25}) {
+    std::vector<StoreObject> objects;
+    std::string lines;
+    for (int i = 1; i <= pages; ++i) {
+      objects.push_back({"Text " + std::to_string(i), "Page " + std::to_string(i)});
+      if (i <= 20) {
+        lines += (i < 10 ? "    " : "   ") + std::to_string(i) + ". Page " + std::to_string(i) + "\n";
+        lines += "       Text " + std::to_string(i) + "\u2026\n";
+      }
+    }
+    if (pages == 25) lines += "  \u2026 and 5 more (see the report/export).\n";
+    const std::string path = write("many.one", revision_store(objects));
+    const Outcome o = run_all_ways(config_for(path));
+    EXPECT_EQ(o.code, 0);
+    const std::string chars = pages == 20 ? "131" : "166";
+    EXPECT_EQ(o.out, std::string(kBanner) + "Source     : " + path +
+                         "\n"
+                         "File kind  : .one section file\n" +
+                         std::string(kStoreStatus) + "Pages      : " + std::to_string(pages) + "\nObjects    : " +
+                         std::to_string(pages) + "\nRecovered  : " + chars +
+                         " characters of text\n"
+                         "\n"
+                         "Recovered pages:\n" +
+                         lines + std::string(kDone));
+  }
+}
+
+TEST_F(RunTest, PackagingWithAttachmentsAndCatalogue) {
+  const std::string path =
+      write("pictures.one", fx::packaging_with({{"A caption", std::string("Pictures")}},
+                                               {fx::tiny_png(), fx::signature_blob("ZIP/Office"),
+                                                fx::bytes_of(std::string(100, '\x01'))}));
+  const Outcome o = run_all_ways(config_for(path));
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, std::string(kBanner) + "Source     : " + path +
+                       "\n"
+                       "File kind  : .one section file\n" +
+                       std::string(kPackagingStatus) +
+                       "Pages      : 1\n"
+                       "Objects    : 1\n"
+                       "Recovered  : 9 characters of text\n"
+                       "Attachments: 2 embedded file(s) recovered (1 image(s), 1 other) \u2014 saved with the HTML "
+                       "export\n"
+                       "           : 1 embedded object(s) present but not a recognised file type (listed honestly, "
+                       "not extracted)\n"
+                       "\n"
+                       "Recovered pages:\n"
+                       "    1. Pictures\n"
+                       "       A caption\u2026\n" +
+                       std::string(kDone));
+}
+
+TEST_F(RunTest, InvalidUtf8InAPathComesBackAsReplacementCharacters) {
+  const std::string path = write("bad-\xff\xfe-name.one", revision_store({{"t", "T"}}));
+  const Outcome o = run_all_ways(config_for(path));  // checks the U+FFFD form against the console's
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(o.out.find("Source     : " + path + "\n"), std::string::npos);
+  EXPECT_NE(run_capturing(config_for(path)).out.find("bad-\uFFFD\uFFFD-name.one"), std::string::npos);
+
+  const Outcome missing = run_all_ways(config_for((root_ / "gone-\xc3(.one").string()));
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(run_capturing(config_for((root_ / "gone-\xc3(.one").string())).out.find("gone-\uFFFD(.one"),
+            std::string::npos);
+}
+
+TEST_F(RunTest, TheInputStaysUntouched) {
+  const fx::ByteVec bytes = revision_store({{"text", "Title"}});
+  const std::string path = write("keep.one", bytes);
+  ::chmod(path.c_str(), 0444);  // a read-only input is all the run needs
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  EXPECT_EQ(run_capturing(config_for(path)).exit_code, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(fx::read_file(path), bytes);
+}
+
+TEST_F(RunTest, RefusingSinksDoNotChangeTheRun) {
+  const std::string path = write("ok.one", revision_store({{"text", "Title"}}));
+  std::ostringstream out, err;
+  out.setstate(std::ios::badbit);
+  err.setstate(std::ios::badbit);
+  EXPECT_EQ(run_with_config_writing(config_for(path), out, err), 0);
+  EXPECT_EQ(run_with_config_writing(config_for((root_ / "missing").string()), out, err), 2);
+}
+
+}  // namespace
+}  // namespace pagefold
