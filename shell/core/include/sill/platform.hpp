@@ -1,0 +1,28 @@
+// The few things the shell asks of the operating system outside its window.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace sill {
+
+// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share (the password
+// database's home when HOME is unset), joined with the identifier. Nothing is created.
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);
+std::expected<std::filesystem::path, std::string> app_data_dir_from(std::string_view identifier,
+                                                                    const char* xdg_data_home,
+                                                                    const char* home);
+
+// Starts the desktop's folder viewer (xdg-open) on the path without a shell and without
+// waiting for it. A path beginning with '-' is passed as "./" + path so it is never read as
+// an option.
+std::error_code start_folder_viewer(std::string_view path);
+// The argument list the viewer is started with, for that path.
+std::string folder_viewer_argument(std::string_view path);
+inline constexpr std::string_view kFolderViewer = "xdg-open";
+
+}  // namespace sill
