@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "bytes.hpp"
+#include "section_builder.hpp"
 #include "sha256.hpp"
 
 namespace pagefold {
@@ -331,6 +335,53 @@ TEST(ReportJson, AgreesWithAJsonLibraryOnValidText) {
   doc["attachments"] = ordered_json::array();
   doc["pages"] = ordered_json::array();
   EXPECT_EQ(to_json(r), doc.dump(2) + "\n");
+}
+
+// Whole reports of real and synthetic files, read and assembled as a run does, against
+// expected documents in golden/reports. PAGEFOLD_UPDATE_GOLDEN=1 rewrites them after a
+// deliberate change; review the diff.
+class ReportDocuments : public testing::Test {
+ protected:
+  static std::filesystem::path golden(const std::string& name) {
+    return std::filesystem::path(__FILE__).parent_path() / "golden" / "reports" / name;
+  }
+  static void expect_document(const fixture::ByteVec& bytes, const std::string& source_path, const std::string& golden_name) {
+    const ParseResult parsed = parse_auto(fixture::view(bytes));
+    ASSERT_TRUE(parsed) << parsed.error();
+    const std::string json = to_json(assemble_report(*parsed, source_path));
+    const std::filesystem::path expected_path = golden(golden_name);
+    if (const char* update = std::getenv("PAGEFOLD_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
+      std::filesystem::create_directories(expected_path.parent_path());
+      std::ofstream(expected_path, std::ios::binary) << json;
+    }
+    const fixture::ByteVec expected = fixture::read_file(expected_path);
+    EXPECT_EQ(json, std::string(reinterpret_cast<const char*>(expected.data()), expected.size())) << golden_name;
+  }
+};
+
+TEST_F(ReportDocuments, RealSamples) {
+  const struct {
+    std::string sample, golden;
+  } cases[] = {
+      {"tika/testOneNote2016.one", "testOneNote2016.json"},                   // revision store
+      {"aspose-net/Locked Pass2.one", "Locked Pass2.json"},                   // password-protected
+      {"tika/testOneNoteEmbeddedImage.one", "testOneNoteEmbeddedImage.json"},  // packaging with a PNG
+      {"joplin/note_with_audio_embedded/Quick Notes.one", "audio Quick Notes.json"},  // WAV and PNG
+      {"interop/AlternativePackaging.onetoc2", "AlternativePackaging.onetoc2.json"},  // kind from the name
+      {"interop/Open Notebook.onetoc2", "Open Notebook.onetoc2.json"},         // revision-store TOC
+  };
+  for (const auto& c : cases) {
+    expect_document(fixture::read_file(std::filesystem::path(PAGEFOLD_SAMPLES_DIR) / c.sample), c.sample, c.golden);
+  }
+}
+
+TEST_F(ReportDocuments, SyntheticPackaging) {
+  const fixture::ByteVec bytes = fixture::packaging_with(
+      {{"First line\r\n\r\n\r\nafter \"quotes\" and \\ a tab\t.", std::string("Caf\u00e9 \u2014 notes")},
+       {"untitled, joins the first page", std::nullopt},
+       {"Second body", std::string("Second")}},
+      {fixture::tiny_png(), fixture::signature_blob("PDF", 300), fixture::bytes_of(std::string(77, '\x02'))});
+  expect_document(bytes, "synthetic/Packaged.ONETOC2", "synthetic-packaging.json");
 }
 
 }  // namespace
