@@ -1,11 +1,10 @@
 // The page's copy of the product manifest: the backend's copy without its development
 // block, same keys in the same order. Generated at build time so the two never drift.
 
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
 export const BACKEND_MANIFEST = fileURLToPath(new URL('../../src/product_manifest.json', import.meta.url));
-const FIXTURE_MANIFEST = fileURLToPath(new URL('../tests/fixtures/product_manifest.json', import.meta.url));
 
 export function pageManifest(jsonText) {
   const manifest = JSON.parse(jsonText);
@@ -17,8 +16,7 @@ export function pageManifest(jsonText) {
 }
 
 export function manifestPath() {
-  if (process.env.PAGEFOLD_MANIFEST) return process.env.PAGEFOLD_MANIFEST;
-  return existsSync(BACKEND_MANIFEST) ? BACKEND_MANIFEST : FIXTURE_MANIFEST;
+  return process.env.PAGEFOLD_MANIFEST || BACKEND_MANIFEST;
 }
 
 const VIRTUAL_ID = 'virtual:product-manifest';
@@ -33,7 +31,6 @@ export function productManifestPlugin() {
     load(id) {
       if (id !== RESOLVED_ID) return null;
       const path = manifestPath();
-      if (path === FIXTURE_MANIFEST) this.warn(`${BACKEND_MANIFEST} is missing; building with the test fixture`);
       this.addWatchFile(path);
       return `export default ${JSON.stringify(pageManifest(readFileSync(path, 'utf8')))};\n`;
     },

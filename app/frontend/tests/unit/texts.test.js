@@ -1,0 +1,76 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  baseNameOf,
+  chooseDropped,
+  dropChoiceNote,
+  dropRejectMessage,
+  exportFailureText,
+  extensionOf,
+  listExtensions,
+  rejectionText,
+} from '../../src/texts.js';
+import { manifest } from './manifest.js';
+
+test('extensions and base names of paths', () => {
+  const cases = [
+    // path, extension, base name
+    ['/home/ann/Notes.ONE', 'one', 'Notes.ONE'],
+    ['C:\\Users\\ann\\Work.onetoc2', 'onetoc2', 'Work.onetoc2'],
+    ['/home/ann/.one', '', '.one'],
+    ['/home/ann/README', '', 'README'],
+    ['/home/a.b/README', '', 'README'],
+    ['archive.tar.GZ', 'gz', 'archive.tar.GZ'],
+    ['/home/ann/', '', '/home/ann/'],
+  ];
+  for (const [path, ext, base] of cases) {
+    assert.equal(extensionOf(path), ext, path);
+    assert.equal(baseNameOf(path), base, path);
+  }
+});
+
+test('accepted extensions are listed the way the messages need them', () => {
+  assert.equal(listExtensions(['one', 'onetoc2']), '.one or .onetoc2');
+  assert.equal(listExtensions(['.one']), '.one');
+  assert.equal(listExtensions(['one', '.onepkg', 'onetoc2']), '.one, .onepkg or .onetoc2');
+});
+
+test('drop messages', () => {
+  const tail = "Pagefold reads .one or .onetoc2 files — drop one of those and it'll open straight away.";
+  const cases = [
+    [[], 'Nothing came through with that drop. Pagefold reads .one or .onetoc2 files — try dragging one over again.'],
+    [['/tmp/a.pdf', '/tmp/b.txt'], `None of those 2 files are .one or .onetoc2 files. ${tail}`],
+    [['/tmp/.one'], `“.one” doesn't have a file type this tool recognises. ${tail}`],
+    [['/tmp/report.PDF'], `“report.PDF” is a .pdf file. ${tail}`],
+  ];
+  for (const [names, message] of cases) {
+    assert.equal(dropRejectMessage(names, manifest), message);
+    assert.deepEqual(chooseDropped(names, manifest), { reject: message });
+  }
+});
+
+test('the first accepted name of a drop wins, with a note when there was a choice', () => {
+  const names = ['/tmp/photo.jpg', '/tmp/Notes.ONE', '/tmp/Other.one'];
+  const note = "You dropped 3 files — this one is the .one one, so that's the one being used: “Notes.ONE”.";
+  assert.equal(dropChoiceNote(3, '/tmp/Notes.ONE'), note);
+  assert.deepEqual(chooseDropped(names, manifest), { name: '/tmp/Notes.ONE', note });
+  assert.deepEqual(chooseDropped(['/tmp/Book.onetoc2'], manifest), { name: '/tmp/Book.onetoc2', note: null });
+});
+
+test('export failure text', () => {
+  const cases = [
+    [{ stderr: '\n  \nCould not write the HTML notebook: disk full\nsecond line', stdout: 'ignored' }, 'Could not write the HTML notebook: disk full'],
+    [
+      { stderr: '', stdout: 'OneNote .one Notebook Quarve\n============================\n\n  I couldn\'t find a file at: /x.one  \n\nNothing was written.\n' },
+      "I couldn't find a file at: /x.one Nothing was written.",
+    ],
+    [{ stderr: '', stdout: 'OneNote .one Notebook Quarve\n=====\n\n' }, "The export run didn't finish cleanly."],
+    [{ exitCode: 101 }, "The export run didn't finish cleanly."],
+  ];
+  for (const [answer, text] of cases) assert.equal(exportFailureText(answer), text);
+});
+
+test('rejection text is the rejected string itself, or an error message', () => {
+  assert.equal(rejectionText('The chosen item no longer exists: /x.one'), 'The chosen item no longer exists: /x.one');
+  assert.equal(rejectionText(new Error('dev server down')), 'dev server down');
+});
