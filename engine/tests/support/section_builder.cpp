@@ -61,6 +61,13 @@ ByteVec bytes_of(std::initializer_list<int> values) {
 }
 ByteView view(const ByteVec& v) { return {v.data(), v.size()}; }
 
+ByteVec repeat(const ByteVec& piece, std::size_t times) {
+  ByteVec out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) put(out, view(piece));
+  return out;
+}
+
 ByteVec utf16le(std::string_view utf8) {
   ByteVec out;
   out.reserve(utf8.size() * 2);
@@ -225,18 +232,29 @@ RevisionStore::RevisionStore(bool toc) : bytes_(1024, std::byte{0}) {
   set_root(kNilRef);
 }
 
-Ref RevisionStore::append(ByteView bytes) {
-  const Ref where{bytes_.size(), bytes.size()};
+Ref RevisionStore::append(ByteView bytes, std::uint64_t align) {
+  if (align > 1) bytes_.resize((bytes_.size() + align - 1) / align * align, std::byte{0});
+  Ref where{bytes_.size(), bytes.size()};
   put(bytes_, bytes);
+  if (align > 1) {
+    where.cb = (where.cb + align - 1) / align * align;
+    bytes_.resize(where.stp + where.cb, std::byte{0});
+  }
   return where;
 }
 
 Ref RevisionStore::add_fragment(const std::vector<ByteVec>& nodes, Ref next, std::uint64_t min_cb) {
+  ByteVec laid_out;
+  for (const auto& n : nodes) put(laid_out, view(n));
+  return add_fragment_bytes(view(laid_out), next, min_cb);
+}
+
+Ref RevisionStore::add_fragment_bytes(ByteView nodes, Ref next, std::uint64_t min_cb) {
   const std::uint64_t stp = bytes_.size();
   put_u64(bytes_, kFragmentMagic);
   put_u32(bytes_, 0x10);  // FileNodeListID
   put_u32(bytes_, 0);     // nFragmentSequence
-  for (const auto& n : nodes) put(bytes_, view(n));
+  put(bytes_, nodes);
   const std::uint64_t used = bytes_.size() - stp + 20;
   if (used < min_cb) bytes_.insert(bytes_.end(), min_cb - used, std::byte{0});
   put_u64(bytes_, next.stp);

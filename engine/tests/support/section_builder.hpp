@@ -33,6 +33,7 @@ void put(ByteVec& out, std::string_view raw);  // the chars as bytes, no termina
 ByteVec bytes_of(std::string_view raw);
 ByteVec bytes_of(std::initializer_list<int> values);  // e.g. bytes_of({0x48, 0x00})
 ByteView view(const ByteVec& v);
+ByteVec repeat(const ByteVec& piece, std::size_t times);
 
 // ---- text ---------------------------------------------------------------------------------
 ByteVec utf16le(std::string_view utf8);        // UTF-8 in, UTF-16LE out, no terminator
@@ -123,12 +124,16 @@ class RevisionStore {
  public:
   explicit RevisionStore(bool toc = false);
 
-  // Appends bytes at the end of the file; answers where they landed.
-  Ref append(ByteView bytes);
+  // Appends bytes at the end of the file; answers where they landed. With `align` > 1 the
+  // offset and the length are padded to multiples of it (for the compressed reference
+  // formats, which count in units of 8 bytes).
+  Ref append(ByteView bytes, std::uint64_t align = 1);
   // Appends a FileNodeListFragment holding `nodes` back to back, padded with zero bytes
   // so that the fragment is at least `min_cb` bytes long, with `next` as its next
   // fragment reference. Answers the fragment's reference.
   Ref add_fragment(const std::vector<ByteVec>& nodes, Ref next = kNilRef, std::uint64_t min_cb = 0);
+  // The same with the nodes already laid out back to back (fast for millions of nodes).
+  Ref add_fragment_bytes(ByteView nodes, Ref next = kNilRef, std::uint64_t min_cb = 0);
   // Rewrites the next-fragment reference of a fragment already added.
   void set_next(Ref fragment, Ref next);
   // A list: the fragments chained in order; answers the first one's reference.
