@@ -84,6 +84,7 @@ struct RawPng {
   int color_type = PNG_COLOR_TYPE_GRAY;
   int bit_depth = 8;
   bool interlaced = false;
+  int compression_level = -1;  // zlib level; 0 stores the rows uncompressed
   std::vector<png_color> palette;
   std::vector<png_byte> trns_alpha;      // palette transparency
   std::optional<png_color_16> trns_key;  // grey or RGB colour key
@@ -105,6 +106,7 @@ inline ByteVec png_raw(const RawPng& spec) {
         o->insert(o->end(), reinterpret_cast<std::byte*>(data), reinterpret_cast<std::byte*>(data) + n);
       },
       [](png_structp) {});
+  if (spec.compression_level >= 0) png_set_compression_level(png, spec.compression_level);
   png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
                spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -124,6 +126,22 @@ inline ByteVec png_raw(const RawPng& spec) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// An 8-bit picture as a PNG whose rows are stored without compression: a large original
+// that any reduced copy undercuts.
+inline ByteVec stored_png(const Image& img) {
+  RawPng spec;
+  spec.width = img.width;
+  spec.height = img.height;
+  spec.compression_level = 0;
+  const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+  spec.color_type = types[img.channels()];
+  const std::size_t stride = std::size_t{img.width} * img.channels();
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    spec.rows.emplace_back(img.samples8.begin() + y * stride, img.samples8.begin() + (y + 1) * stride);
+  }
+  return png_raw(spec);
 }
 
 // A GIF through giflib: one or more frames of palette indices.

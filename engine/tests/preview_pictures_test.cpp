@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+#include "html_export.hpp"
+#include "image.hpp"
+#include "image_test_fixtures.hpp"
+#include "preview_pictures.hpp"
+#include "writer.hpp"
+
+namespace pagefold {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_images;
+
+class PreviewPictures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    dir_ = fs::temp_directory_path() /
+           ("pagefold-preview-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "attachments");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // One report entry and its recovered bytes, named as the run driver names them.
+  void add(std::string kind, std::string ext, ByteVec bytes) {
+    const auto index = attachments_.size() + 1;
+    char name[32];
+    std::snprintf(name, sizeof name, "attachment-%03zu.%s", index, ext.c_str());
+    AttachmentEntry entry;
+    entry.file_name = name;
+    entry.kind = kind;
+    entry.size = bytes.size();
+    entry.inline_image = kind == "JPEG" || kind == "PNG" || kind == "GIF" || kind == "BMP";
+    report_.attachments.push_back(entry);
+    RecoveredAttachment att;
+    att.bytes = std::move(bytes);
+    att.index = index;
+    attachments_.push_back(std::move(att));
+  }
+
+  HtmlExportResult run() {
+    auto result = write_preview_pictures(report_, attachments_, dir_ / "attachments");
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
+    return result ? *result : HtmlExportResult{};
+  }
+
+  Image read_back(const std::string& name, ImageFormat format) {
+    std::ifstream in(dir_ / "attachments" / name, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto img = decode_image(as_bytes(s), format, kPreviewDecodeLimits);
+    EXPECT_TRUE(img.has_value()) << name;
+    return img ? *img : Image{};
+  }
+
+  static ByteVec as_vec(std::string_view s) {
+    return {reinterpret_cast<const std::byte*>(s.data()), reinterpret_cast<const std::byte*>(s.data()) + s.size()};
+  }
+  static std::span<const std::byte> as_bytes(const std::string& s) {
+    return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+  }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "attachments")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  RecoveryReport report_;
+  std::vector<RecoveredAttachment> attachments_;
+};
+
+// A picture whose every pixel is one of two colours at random: a 1-bit palette PNG that no
+// 8-bit reduction of it can undercut.
+ByteVec two_colour_noise_png(std::uint32_t w, std::uint32_t h) {
+  RawPng spec;
+  spec.width = w;
+  spec.height = h;
+  spec.color_type = PNG_COLOR_TYPE_PALETTE;
+  spec.bit_depth = 1;
+  spec.palette = {{255, 0, 0}, {0, 0, 255}};
+  std::mt19937 rng(7);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::vector<png_byte> row((w + 7) / 8);
+    for (auto& b : row) b = static_cast<png_byte>(rng());
+    spec.rows.push_back(row);
+  }
+  return png_raw(spec);
+}
+
+TEST_F(PreviewPictures, SizeTable) {
+  add("PNG", "png", stored_png(pattern(240, 240)));             // 1: small enough already
+  add("PNG", "png", stored_png(pattern(241, 10)));              // 2: 240 x 10
+  add("PNG", "png", stored_png(pattern(10'000, 20)));           // 3: 240 x 1
+  add("JPEG", "jpg", jpeg_of(pattern(3000, 2000)));             // 4: 240 x 160 JPEG
+  add("PNG", "png", stored_png(pattern(480, 300, PixelLayout::Rgba)));  // 5: alpha kept
+  add("PNG", "png", two_colour_noise_png(300, 300));            // 6: preview not smaller
+  RawPng wide;
+  wide.width = 20'001;
+  wide.rows = {std::vector<png_byte>(20'001, 0)};
+  add("PNG", "png", png_raw(wide));                              // 7: too wide to decode
+
+  const HtmlExportResult r = run();
+  ASSERT_EQ(r.written.size(), 7u);
+  EXPECT_EQ(r.files_written, 4u);
+  struct Want {
+    const char* name;
+    WrittenAs outcome;
+    std::uint32_t w, h;
+  };
+  const Want want[] = {
+      {"attachment-001.png", WrittenAs::NotWritten, 0, 0},
+      {"attachment-002-preview.png", WrittenAs::PreviewThumbnail, 240, 10},
+      {"attachment-003-preview.png", WrittenAs::PreviewThumbnail, 240, 1},
+      {"attachment-004-preview.jpg", WrittenAs::PreviewThumbnail, 240, 160},
+      {"attachment-005-preview.png", WrittenAs::PreviewThumbnail, 240, 150},
+      {"attachment-006.png", WrittenAs::NotWritten, 0, 0},
+      {"attachment-007.png", WrittenAs::NotWritten, 0, 0},
+  };
+  for (std::size_t i = 0; i < 7; ++i) {
+    const auto& got = r.written[i];
+    EXPECT_EQ(got.written_name, want[i].name) << i;
+    EXPECT_EQ(got.outcome, want[i].outcome) << i;
+    if (got.outcome == WrittenAs::NotWritten) {
+      EXPECT_EQ(got.written_len, 0u) << i;
+      continue;
+    }
+    EXPECT_EQ(got.written_len, fs::file_size(dir_ / "attachments" / got.written_name)) << i;
+    EXPECT_LT(got.written_len, report_.attachments[i].size) << i;
+    const bool jpeg = got.written_name.ends_with(".jpg");
+    const Image img = read_back(got.written_name, jpeg ? ImageFormat::Jpeg : ImageFormat::Png);
+    EXPECT_EQ(img.width, want[i].w) << i;
+    EXPECT_EQ(img.height, want[i].h) << i;
+    if (jpeg) {
+      EXPECT_EQ(img.layout, PixelLayout::Rgb);
+    }
+  }
+  EXPECT_EQ(read_back("attachment-005-preview.png", ImageFormat::Png).layout, PixelLayout::Rgba);
+  EXPECT_EQ(read_back("attachment-002-preview.png", ImageFormat::Png).layout, PixelLayout::Rgb);
+  EXPECT_EQ(files().size(), 4u);
+}
+
+TEST_F(PreviewPictures, GifAndBmpBecomePngAndKeepTheirPixels) {
+  GifFrame frame{0, 0, 600, 400, false, -1, {}};
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 600; ++x) frame.indices.push_back(static_cast<GifPixelType>((x / 50 + y / 50) % 2));
+  }
+  add("GIF", "gif", gif_of(600, 400, {{10, 20, 30}, {200, 100, 50}}, {frame}));
+  RawBmp bmp;
+  bmp.width = 300;
+  bmp.height = 300;
+  bmp.pixel_data.assign(300 * 900, std::byte{0x40});
+  add("BMP", "bmp", bmp_raw(bmp));
+
+  const HtmlExportResult r = run();
+  ASSERT_EQ(r.files_written, 2u);
+  EXPECT_EQ(r.written[0].written_name, "attachment-001-preview.png");
+  EXPECT_EQ(r.written[1].written_name, "attachment-002-preview.png");
+  const Image gif = read_back("attachment-001-preview.png", ImageFormat::Png);
+  EXPECT_EQ(gif.width, 240u);
+  EXPECT_EQ(gif.height, 160u);
+  EXPECT_EQ(rgb_at(gif, 2, 2), (std::vector<std::uint8_t>{10, 20, 30}));  // inside the first 50 x 50 square
+  const Image flat = read_back("attachment-002-preview.png", ImageFormat::Png);
+  EXPECT_EQ(rgb_at(flat, 100, 100), (std::vector<std::uint8_t>{0x40, 0x40, 0x40}));
+}
+
+TEST_F(PreviewPictures, OnlyInlinePicturesThatDecodeAreConsidered) {
+  const ByteVec big = stored_png(pattern(500, 500));
+  add("PDF", "pdf", big);                            // not an inline image, whatever its bytes
+  add("ZIP/Office", "zip", big);
+  add("PNG", "png", as_vec("\x89PNG\r\n\x1a\n but nothing after"));
+  add("BMP", "bmp", as_vec("BMnot a bitmap at all"));
+  add("JPEG", "jpg", ByteVec(big.begin(), big.begin() + big.size() / 2));  // PNG bytes, cut
+  const HtmlExportResult r = run();
+  EXPECT_EQ(r.files_written, 0u);
+  ASSERT_EQ(r.written.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(r.written[i].written_name, report_.attachments[i].file_name);
+    EXPECT_EQ(r.written[i].outcome, WrittenAs::NotWritten);
+    EXPECT_EQ(r.written[i].written_len, 0u);
+  }
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(PreviewPictures, TakenNameGetsANumberedAlternativeAndNothingIsRegistered) {
+  {
+    std::ofstream(dir_ / "attachments" / "attachment-001-preview.jpg") << "keep me";
+  }
+  add("JPEG", "jpg", jpeg_of(pattern(600, 400)));
+  clear_emitted_outputs();
+  const HtmlExportResult r = run();
+  ASSERT_EQ(r.written.size(), 1u);
+  EXPECT_EQ(r.written[0].written_name, "attachment-001-preview (2).jpg");
+  EXPECT_TRUE(snapshot_emitted_outputs().empty());
+  std::ifstream kept(dir_ / "attachments" / "attachment-001-preview.jpg");
+  std::string content;
+  std::getline(kept, content);
+  EXPECT_EQ(content, "keep me");
+}
+
+TEST_F(PreviewPictures, PairsOnlyAsFarAsTheShorterListAndFailsOnAMissingFolder) {
+  add("PNG", "png", stored_png(pattern(300, 300)));
+  add("PNG", "png", stored_png(pattern(300, 300)));
+  report_.attachments.pop_back();
+  EXPECT_EQ(run().written.size(), 1u);
+
+  auto missing = write_preview_pictures(report_, attachments_, dir_ / "no-such-folder");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+}
+
+TEST_F(PreviewPictures, PreviewModeOfTheExportWritesOnlyPreviews) {
+  add("PNG", "png", stored_png(pattern(300, 300)));
+  add("PNG", "png", stored_png(pattern(20, 20)));
+  report_.pages.push_back(Page{1, "A page", "text", false});
+  report_.page_count = 1;
+  const fs::path out = dir_ / "exports";
+  clear_emitted_outputs();
+  auto r = export_html(report_, attachments_, out, false);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->files_written, 1u);
+  std::vector<std::string> all;
+  for (const auto& e : fs::recursive_directory_iterator(out)) all.push_back(fs::relative(e.path(), out).string());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"attachments", "attachments/attachment-001-preview.png"}));
+  EXPECT_TRUE(snapshot_emitted_outputs().empty());
+}
+
+TEST(PreviewPictureName, StemOfTheFileNamePlusPreviewExtension) {
+  EXPECT_EQ(preview_picture_name("attachment-001.jpg", true), "attachment-001-preview.jpg");
+  EXPECT_EQ(preview_picture_name("attachment-003.gif", false), "attachment-003-preview.png");
+  EXPECT_EQ(preview_picture_name("archive.tar.gz", false), "archive.tar-preview.png");
+  EXPECT_EQ(preview_picture_name("noext", true), "noext-preview.jpg");
+  EXPECT_EQ(preview_picture_name(".profile", false), ".profile-preview.png");
+}
+
+}  // namespace
+}  // namespace pagefold
