@@ -1,0 +1,24 @@
+#include "headless.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "options.hpp"
+#include "run.hpp"
+
+namespace pagefold::app {
+
+bool wants_headless(std::span<const std::string> args) {
+  return std::ranges::find(args, kHeadlessSwitch) != args.end();
+}
+
+int run_headless(std::span<const std::string> args) {
+  if (std::ranges::any_of(args, [](const std::string& a) { return a == "-h" || a == "--help"; })) {
+    std::fwrite(kGuiUsageLine.data(), 1, kGuiUsageLine.size(), stderr);
+    std::fflush(stderr);
+    return 2;
+  }
+  return run_with_config(parse_args_from(args));
+}
+
+}  // namespace pagefold::app
