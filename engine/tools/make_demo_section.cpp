@@ -1,0 +1,145 @@
+// Writes the demo sections that scripts/demo reads, and the large synthetic section that
+// scripts/bench-run times.
+//
+//   make_demo_section <packaged.one> [<desktop.one>]
+//   make_demo_section --big <out.one> <MiB>
+//
+// The packaged section (OneDrive-format layout) holds titled pages, untitled text, a PNG
+// picture and an embedded object of unknown type; the desktop section (revision-store
+// layout) holds titled pages, untitled text and a read-only object, which only that
+// layout can mark.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "image.hpp"
+#include "section_builder.hpp"
+
+namespace fx = pagefold::fixture;
+
+namespace {
+
+// A small picture: a soft diagonal gradient with a folded corner.
+fx::ByteVec demo_picture() {
+  pagefold::Image image;
+  image.width = 96;
+  image.height = 64;
+  image.layout = pagefold::PixelLayout::Rgb;
+  image.samples8.resize(std::size_t{96} * 64 * 3);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      std::uint8_t* px = &image.samples8[(std::size_t{y} * image.width + x) * 3];
+      const bool fold = (image.width - 1 - x) + y < 20;
+      px[0] = fold ? 250 : static_cast<std::uint8_t>(60 + x);
+      px[1] = fold ? 240 : static_cast<std::uint8_t>(110 + y);
+      px[2] = fold ? 200 : static_cast<std::uint8_t>(200 - y);
+    }
+  }
+  auto png = pagefold::encode_png(image);
+  if (!png) throw std::runtime_error("could not encode the demo picture: " + png.error());
+  return *png;
+}
+
+fx::ByteVec packaged_demo() {
+  const std::vector<fx::TextSpec> texts{
+      {"This section was made for the Pagefold demo. Everything you see here was read from a\n"
+       "copy of the file; the file itself was never opened for writing.",
+       std::string("Welcome to Pagefold")},
+      {"Text without a title of its own joins the page before it.", std::nullopt},
+      {"Milk\nEggs\n\n\n\nCoffee \u2014 the good one\nBread", std::string("Shopping list")},
+      {"Decided: ship the notebook export first.\nNext step: try it on a real section.",
+       std::string("Meeting notes \u2014 3 June")},
+      {"The picture below is a real PNG; the object after it is of a type nobody recognises,\n"
+       "so it is listed, never guessed at.",
+       std::string("A picture and a mystery")},
+  };
+  return fx::packaging_with(texts, {demo_picture(), fx::signature_blob("unknown", 512)});
+}
+
+fx::ByteVec desktop_demo() {
+  struct Object {
+    std::string text;
+    std::optional<std::string> title;
+    bool read_only;
+  };
+  const std::vector<Object> objects{
+      {"Pages of a desktop section, read from its revision store.", std::string("Desktop notes"), false},
+      {"Untitled text joins this page.", std::nullopt, false},
+      {"This page came from a read-only object.", std::string("Read-only page"), true},
+      {"Three things to remember:\n1. Back up\n2. Export\n3. Relax", std::string("Checklist"), false},
+  };
+  fx::RevisionStore store;
+  std::vector<fx::ByteVec> declarations;
+  for (const Object& o : objects) {
+    const fx::Ref ref = store.append(fx::view(fx::text_object(o.text, o.title)));
+    declarations.push_back(fx::object_declaration(
+        o.read_only ? fx::node::kReadOnlyObjectDeclaration2RefCount : fx::node::kObjectDeclaration2RefCount, ref));
+  }
+  declarations.push_back(fx::chunk_terminator());
+  const fx::Ref group = store.add_list({declarations});
+  const fx::Ref revision =
+      store.add_list({{fx::filler_node(), fx::list_reference(fx::node::kObjectGroupListReference, group)}});
+  const fx::Ref space = store.add_list({{fx::list_reference(fx::node::kRevisionManifestListReference, revision)}});
+  store.set_root(store.add_list({{fx::list_reference(fx::node::kObjectSpaceManifestListReference, space)}}));
+  return store.finish();
+}
+
+// Mostly embedded files (recognised kinds, then some unknown objects) and thousands of
+// pages, about `mib` MiB in all.
+fx::ByteVec big_section(std::size_t mib) {
+  constexpr std::size_t kBlob = 512 * 1024;
+  const std::size_t blobs = std::max<std::size_t>(1, mib * 1024 * 1024 / kBlob);
+  std::vector<fx::TextSpec> texts;
+  for (int i = 1; i <= 4000; ++i) {
+    texts.push_back({"Line one of page " + std::to_string(i) + ".\nA second line with some more words in it.\n",
+                     "Page " + std::to_string(i)});
+  }
+  const char* kinds[] = {"PNG", "JPEG", "ZIP/Office", "PDF", "PNG", "WAV", "GIF", "unknown"};
+  std::vector<fx::ByteVec> payload;
+  payload.reserve(blobs);
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (std::size_t i = 0; i < blobs; ++i) {
+    fx::ByteVec blob = fx::signature_blob(kinds[i % std::size(kinds)], kBlob);
+    // Noise after the signature, so nothing compresses or repeats.
+    for (std::size_t k = 64; k + 8 <= blob.size(); k += 8) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      for (int b = 0; b < 8; ++b) blob[k + b] = std::byte(static_cast<unsigned char>(state >> (8 * b)));
+    }
+    payload.push_back(std::move(blob));
+  }
+  return fx::packaging_with(texts, payload);
+}
+
+int usage() {
+  std::fputs("usage: make_demo_section <packaged.one> [<desktop.one>]\n"
+             "       make_demo_section --big <out.one> <MiB>\n",
+             stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--big") {
+      if (args.size() != 3) return usage();
+      fx::write_file(args[1], fx::view(big_section(std::stoul(args[2]))));
+      return 0;
+    }
+    if (args.empty() || args.size() > 2) return usage();
+    fx::write_file(args[0], fx::view(packaged_demo()));
+    if (args.size() == 2) fx::write_file(args[1], fx::view(desktop_demo()));
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_demo_section: %s\n", e.what());
+    return 1;
+  }
+}
