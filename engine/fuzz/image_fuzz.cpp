@@ -1,0 +1,137 @@
+// libFuzzer entry over every picture decoder and what follows a decode (resampling, RGB
+// conversion, both encoders). The input is tried twice: as a picture of each format, and
+// as edits to a small valid picture of each kind (first byte picks the picture and whether
+// to cut it short, then (offset, value) triples), so that even seeds that are not
+// pictures reach deep into the decoders.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "../tests/image_test_fixtures.hpp"
+#include "image.hpp"
+
+namespace {
+
+using namespace pagefold;
+using namespace pagefold::testing_images;
+
+constexpr DecodeLimits kFuzzLimits{4096, 4096, std::uint64_t{64} << 20};
+
+struct Seed {
+  ImageFormat format;
+  ByteVec bytes;
+};
+
+ByteVec progressive_jpeg() {
+  const Image img = pattern(33, 17);
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buf, &size);
+  cinfo.image_width = img.width;
+  cinfo.image_height = img.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(img.samples8.data() + cinfo.next_scanline * img.width * 3);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  ByteVec out(reinterpret_cast<std::byte*>(buf), reinterpret_cast<std::byte*>(buf) + size);
+  std::free(buf);
+  return out;
+}
+
+std::vector<Seed> make_seeds() {
+  std::vector<Seed> seeds;
+  seeds.push_back({ImageFormat::Png, png_of(pattern(9, 7, PixelLayout::Rgba))});
+  seeds.push_back({ImageFormat::Png, png_of(pattern(5, 6, PixelLayout::Gray, 16))});
+  RawPng palette;
+  palette.width = 11;
+  palette.height = 9;
+  palette.color_type = PNG_COLOR_TYPE_PALETTE;
+  palette.bit_depth = 4;
+  palette.interlaced = true;
+  palette.palette = {{1, 2, 3}, {200, 100, 0}, {0, 90, 255}};
+  palette.trns_alpha = {0, 128};
+  for (int y = 0; y < 9; ++y) {
+    palette.rows.push_back(std::vector<png_byte>(6, static_cast<png_byte>(y % 2 ? 0x12 : 0x20)));
+  }
+  seeds.push_back({ImageFormat::Png, png_raw(palette)});
+  seeds.push_back({ImageFormat::Jpeg, jpeg_of(pattern(20, 12))});
+  seeds.push_back({ImageFormat::Jpeg, progressive_jpeg()});
+  GifFrame frame{1, 1, 7, 9, true, 2, {}};
+  for (int i = 0; i < 63; ++i) frame.indices.push_back(static_cast<GifPixelType>(i % 5));
+  seeds.push_back({ImageFormat::Gif, gif_of(9, 11, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}},
+                                            {frame, frame})});
+  RawBmp rgb;
+  rgb.width = 5;
+  rgb.height = -3;
+  rgb.pixel_data.assign(3 * 16, std::byte{0x33});
+  seeds.push_back({ImageFormat::Bmp, bmp_raw(rgb)});
+  RawBmp fields;
+  fields.header_size = 124;
+  fields.width = 3;
+  fields.height = 2;
+  fields.bpp = 16;
+  fields.compression = 3;
+  fields.masks = {0xF800, 0x07E0, 0x001F, 0};
+  fields.pixel_data.assign(2 * 8, std::byte{0xA5});
+  seeds.push_back({ImageFormat::Bmp, bmp_raw(fields)});
+  RawBmp rle;
+  rle.width = 6;
+  rle.height = 4;
+  rle.bpp = 4;
+  rle.compression = 2;
+  rle.palette = {0, 0xFF0000, 0x00FF00, 0x0000FF};
+  for (int b : {3, 0x12, 0, 3, 0x30, 0, 0, 0, 0, 2, 1, 1, 2, 0x33, 0, 0, 0, 1}) rle.pixel_data.push_back(std::byte(b));
+  seeds.push_back({ImageFormat::Bmp, bmp_raw(rle)});
+  seeds.push_back({ImageFormat::Tiff, tiff_raw(3, 2, 4, 2, std::vector<std::uint8_t>(24, 99), 2)});
+  return seeds;
+}
+
+void exercise(std::span<const std::byte> bytes, ImageFormat format) {
+  auto img = decode_image(bytes, format, kFuzzLimits);
+  if (!img) return;
+  const std::size_t want = std::size_t{img->width} * img->height * img->channels();
+  const std::size_t have = img->bit_depth == 16 ? img->samples16.size() : img->samples8.size();
+  if (img->width == 0 || img->height == 0 || have != want) std::abort();
+  const ImageSize size = fit_inside(img->width, img->height, 64, 64);
+  const Image small = resize_area(*img, size.width, size.height);
+  if (small.width != size.width || small.height != size.height) std::abort();
+  if (!encode_png(small)) std::abort();
+  if (!encode_jpeg(to_rgb8(small, Rgb8{255, 255, 255}), kThumbnailJpeg)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::vector<Seed> seeds = make_seeds();
+  const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
+  for (auto format : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::Bmp, ImageFormat::Tiff}) {
+    exercise(bytes, format);
+  }
+  if (size == 0) return 0;
+  const Seed& seed = seeds[data[0] % seeds.size()];
+  ByteVec edited = seed.bytes;
+  std::size_t i = 1;
+  for (; i + 3 <= size; i += 3) {
+    const std::size_t at = (std::size_t{data[i]} | std::size_t{data[i + 1]} << 8) % edited.size();
+    edited[at] = std::byte{data[i + 2]};
+  }
+  if ((data[0] & 0x80) != 0 && i < size) edited.resize(edited.size() * data[i] / 256);
+  exercise(edited, seed.format);
+  return 0;
+}
