@@ -259,6 +259,13 @@ TEST_F(WriterTest, ConcurrentWritersNeverShareOrLoseAFile) {
     for (int i = 0; i < 1 + (writer * 7 + round) % 40; ++i) out += line;
     return out;
   };
+  // Memory-backed when the machine has it: the race is in the naming, not in the device.
+  if (fs::is_directory("/dev/shm")) {
+    std::string tmpl = "/dev/shm/pagefold-writer-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    fs::remove_all(dir_);
+    dir_ = tmpl;
+  }
   const auto wanted = [&](int round) { return dir_ / ("f" + std::to_string(round) + ".txt"); };
 
   int go[2];
