@@ -26,6 +26,7 @@ struct PngSource {
 void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
   auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
   if (length > src->size - src->pos) png_error(png, "truncated");
+  if (length == 0) return;
   std::memcpy(out, src->data + src->pos, length);
   src->pos += length;
 }
