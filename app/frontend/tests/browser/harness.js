@@ -88,7 +88,9 @@ export async function openPage(browser, url, { desktop = true } = {}) {
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('console', (message) => {
     // The policy in the meta element matches the app's, whose frame-ancestors only a header can enforce.
-    if (message.type() === 'error' && !/frame-ancestors/.test(message.text())) errors.push(message.text());
+    // Chromium asks for a favicon on its own.
+    const favicon = message.location().url.endsWith('/favicon.ico');
+    if (message.type() === 'error' && !favicon && !/frame-ancestors/.test(message.text())) errors.push(message.text());
   });
   if (desktop) {
     await page.addInitScript(installFake);

@@ -1,0 +1,61 @@
+// The development server against the real engine: the page opened in a plain browser
+// scans and exports the development sample through the /__quarve/ routes.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { createServer } from 'vite';
+import { launch, openPage } from './harness.js';
+
+const ROOT = fileURLToPath(new URL('../../', import.meta.url));
+const ENGINE = process.env.PAGEFOLD_ENGINE ?? fileURLToPath(new URL('../../../../build/dev/engine/pagefold', import.meta.url));
+const SAMPLE = fileURLToPath(new URL('../../../../../shared/samples/tika/testOneNoteEmbeddedImage.one', import.meta.url));
+const skip = !existsSync(ENGINE) || !existsSync(SAMPLE) ? `needs ${ENGINE} and ${SAMPLE}` : false;
+
+let server;
+let browser;
+let base;
+before(async () => {
+  if (skip) return;
+  process.env.PAGEFOLD_ENGINE = ENGINE;
+  process.env.PAGEFOLD_SAMPLE = SAMPLE;
+  server = await createServer({ root: ROOT, logLevel: 'warn', server: { port: 0, strictPort: false, hmr: false } });
+  await server.listen();
+  const address = server.httpServer.address();
+  assert.equal(address.address, '127.0.0.1');
+  base = `http://127.0.0.1:${address.port}/`;
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('scan and export the sample through the development routes', { skip }, async () => {
+  const { page, context, errors } = await openPage(browser, base, { desktop: false });
+  await page.click('#dropzone');
+  await page.waitForSelector('#scan-btn:not([disabled])');
+  assert.equal(await page.locator('#dropzone .chosen').innerText(), SAMPLE);
+  await page.click('#scan-btn');
+  await page.waitForSelector('.export-card', { timeout: 30000 });
+  assert.match(await page.locator('.integrity-card h2').innerText(), /checksum verified/);
+  assert.equal(await page.locator('.tally .n').first().innerText(), '3');
+  assert.equal(await page.locator('.proof-thumb img').count(), 1);
+  assert.ok(await page.locator('.proof-thumb img').evaluate((img) => img.decode().then(() => img.naturalWidth > 0)));
+
+  await page.click('#export-btn');
+  await page.waitForSelector('.done-banner', { timeout: 30000 });
+  const folder = await page.locator('main strong').innerText();
+  assert.ok(readdirSync(folder).includes('index.html'));
+  assert.ok(readdirSync(folder).includes('recovered-notes.txt'));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the routes refuse requests from other origins', { skip }, async () => {
+  const post = (headers) =>
+    fetch(`${base}__quarve/ping`, { headers }).then((response) => response.status);
+  assert.equal(await post({}), 200);
+  assert.equal(await post({ Origin: 'http://evil.example' }), 403);
+  assert.equal(await post({ 'Sec-Fetch-Site': 'cross-site' }), 403);
+});
