@@ -1,0 +1,172 @@
+// Preview pictures: time of one picture through decode, reduction and encoding, per stage
+// and whole, and the peak memory one picture takes (measured in a child process from the
+// kernel's high-water mark of resident memory).
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "../tests/image_test_fixtures.hpp"
+#include "image.hpp"
+
+namespace {
+
+using namespace pagefold;
+using namespace pagefold::testing_images;
+
+// Photo-like content: smooth shapes plus grain, so that the codecs do realistic work.
+Image photo(std::uint32_t w, std::uint32_t h, PixelLayout layout) {
+  Image img;
+  img.width = w;
+  img.height = h;
+  img.layout = layout;
+  img.samples8.resize(std::size_t{w} * h * img.channels());
+  std::mt19937 rng(42);
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const unsigned grain = rng() & 0x0F;
+      const unsigned base[4] = {(x * 255 / w), (y * 255 / h), ((x + y) / 16 % 2) * 120 + 60, 255 - (x / 8 % 64)};
+      for (unsigned c = 0; c < img.channels(); ++c, ++i) {
+        const bool alpha = c == 3;
+        img.samples8[i] = static_cast<std::uint8_t>(alpha ? base[3] : std::min(255u, base[c] + grain));
+      }
+    }
+  }
+  return img;
+}
+
+const ByteVec& jpeg_3000x2000() {
+  static const ByteVec bytes = *encode_jpeg(photo(3000, 2000, PixelLayout::Rgb), JpegSettings{90, true, false});
+  return bytes;
+}
+
+const ByteVec& png_2000x2000_rgba() {
+  static const ByteVec bytes = *encode_png(photo(2000, 2000, PixelLayout::Rgba));
+  return bytes;
+}
+
+// What preview mode does for one picture, short of writing the file.
+std::size_t preview(const ByteVec& original) {
+  const auto format = guess_image_format(original);
+  auto img = decode_image(original, *format, kPreviewDecodeLimits);
+  if (!img) return 0;
+  const ImageSize size = fit_inside(img->width, img->height, 240, 240);
+  Image reduced = resize_area(*img, size.width, size.height);
+  *img = Image{};
+  auto out = *format == ImageFormat::Jpeg ? encode_jpeg(to_rgb8(reduced), kPreviewJpeg) : encode_png(reduced);
+  return out ? out->size() : 0;
+}
+
+void BM_PreviewJpeg3000x2000(benchmark::State& state) {
+  const ByteVec& bytes = jpeg_3000x2000();
+  for (auto _ : state) benchmark::DoNotOptimize(preview(bytes));
+  state.counters["source_KiB"] = static_cast<double>(bytes.size()) / 1024;
+}
+
+void BM_PreviewPngRgba2000x2000(benchmark::State& state) {
+  const ByteVec& bytes = png_2000x2000_rgba();
+  for (auto _ : state) benchmark::DoNotOptimize(preview(bytes));
+  state.counters["source_KiB"] = static_cast<double>(bytes.size()) / 1024;
+}
+
+void BM_DecodeJpeg3000x2000(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(decode_image(jpeg_3000x2000(), ImageFormat::Jpeg, kPreviewDecodeLimits));
+}
+
+void BM_DecodePngRgba2000x2000(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(decode_image(png_2000x2000_rgba(), ImageFormat::Png, kPreviewDecodeLimits));
+}
+
+void BM_ReduceRgb3000x2000To240x160(benchmark::State& state) {
+  const Image img = photo(3000, 2000, PixelLayout::Rgb);
+  for (auto _ : state) benchmark::DoNotOptimize(resize_area(img, 240, 160));
+}
+
+void BM_ReduceRgba2000x2000To240x240(benchmark::State& state) {
+  const Image img = photo(2000, 2000, PixelLayout::Rgba);
+  for (auto _ : state) benchmark::DoNotOptimize(resize_area(img, 240, 240));
+}
+
+void BM_EncodePngRgba240x240(benchmark::State& state) {
+  const Image img = resize_area(photo(2000, 2000, PixelLayout::Rgba), 240, 240);
+  for (auto _ : state) benchmark::DoNotOptimize(encode_png(img));
+}
+
+void BM_EncodeJpeg240x160(benchmark::State& state) {
+  const Image img = resize_area(photo(3000, 2000, PixelLayout::Rgb), 240, 160);
+  for (auto _ : state) benchmark::DoNotOptimize(encode_jpeg(img, kPreviewJpeg));
+}
+
+void BM_Thumbnail400FromJpeg3000x2000(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(make_thumbnail(jpeg_3000x2000(), ImageFormat::Jpeg, 400));
+}
+
+BENCHMARK(BM_PreviewJpeg3000x2000)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PreviewPngRgba2000x2000)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeJpeg3000x2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePngRgba2000x2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReduceRgb3000x2000To240x160)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReduceRgba2000x2000To240x240)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePngRgba240x240)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeJpeg240x160)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Thumbnail400FromJpeg3000x2000)->Unit(benchmark::kMillisecond);
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+  }
+  return -1;
+}
+
+// Peak growth of resident memory while one picture is previewed, in a fresh child whose
+// heap holds nothing left over from earlier work.
+long peak_kib(const ByteVec& original) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    malloc_trim(0);
+    const long before = status_kib("VmRSS:");
+    std::ofstream("/proc/self/clear_refs") << "5";  // restart the high-water mark from here
+    const std::size_t out = preview(original);
+    long growth = out ? status_kib("VmHWM:") - before : -1;
+    if (write(fds[1], &growth, sizeof growth) != sizeof growth) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  long growth = -1;
+  if (read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return growth;
+}
+
+void report_peak(const char* name, const ByteVec& original, std::uint64_t pixels) {
+  const double budget = (4.0 * static_cast<double>(pixels) + 16.0 * 1024 * 1024) / 1024 / 1024;
+  const double peak = static_cast<double>(peak_kib(original)) / 1024;
+  std::printf("peak memory, preview of %s: %.1f MiB (budget 4 B/pixel + 16 MiB = %.1f MiB)\n", name, peak, budget);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  report_peak("3000x2000 JPEG", jpeg_3000x2000(), 3000ull * 2000);
+  report_peak("2000x2000 RGBA PNG", png_2000x2000_rgba(), 2000ull * 2000);
+  std::fflush(stdout);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
