@@ -24,7 +24,7 @@ Image decode_ok(const ByteVec& bytes, ImageFormat format, const DecodeLimits& li
 
 // A JPEG straight through libjpeg, for colour spaces our encoder never writes.
 ByteVec jpeg_raw(std::uint32_t w, std::uint32_t h, J_COLOR_SPACE space, int components,
-                 const std::vector<std::uint8_t>& samples) {
+                 const std::vector<std::uint8_t>& samples, bool progressive = false) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr jerr{};
   cinfo.err = jpeg_std_error(&jerr);
@@ -38,6 +38,7 @@ ByteVec jpeg_raw(std::uint32_t w, std::uint32_t h, J_COLOR_SPACE space, int comp
   cinfo.in_color_space = space;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 100, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < h) {
     JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + cinfo.next_scanline * w * components);
@@ -408,6 +409,17 @@ TEST(ImageLimits, WidthHeightAndMemoryAreCheckedPerFormat) {
     EXPECT_FALSE(decode_image(bytes, format, DecodeLimits{40, 29, 1 << 20}).has_value()) << f;
     EXPECT_FALSE(decode_image(bytes, format, DecodeLimits{40, 30, 40 * 30 * 3 - 1}).has_value()) << f;
   }
+}
+
+// A progressive JPEG keeps every coefficient of the picture in libjpeg's own memory, which
+// the limit caps as well; a baseline file of the same size needs only a few rows.
+TEST(ImageLimits, JpegWorkingMemoryCountsAgainstTheLimit) {
+  const Image img = pattern(512, 512);
+  const DecodeLimits tight{1000, 1000, 512 * 512 * 3 + (256 << 10)};
+  EXPECT_TRUE(decode_image(jpeg_raw(512, 512, JCS_RGB, 3, img.samples8), ImageFormat::Jpeg, tight).has_value());
+  const ByteVec progressive = jpeg_raw(512, 512, JCS_RGB, 3, img.samples8, true);
+  EXPECT_FALSE(decode_image(progressive, ImageFormat::Jpeg, tight).has_value());
+  EXPECT_TRUE(decode_image(progressive, ImageFormat::Jpeg, kRoomy).has_value());
 }
 
 ByteVec png_chunk(const char* type, const ByteVec& data) {
