@@ -40,7 +40,7 @@ void Dispatcher::dispatch(std::string name, std::string args_json, Caller caller
       }
       PluginCall call{std::move(decision.command), std::move(args_json), std::move(caller),
                       decision.scope_id ? authority_->scope(*decision.scope_id) : nullptr, std::move(responder),
-                      native_window};
+                      native_window, &app_};
       it->second.handle(std::move(call));
       return;
     }
@@ -69,7 +69,9 @@ bool is_sidecar(const ScopeValue& entry) {
   return b != nullptr && *b;
 }
 
-void execute(PluginCall& call, const std::vector<std::string>& shipped) {
+void execute(PluginCall& call) {
+  static const std::vector<std::string> kNone;
+  const std::vector<std::string>& shipped = call.app == nullptr ? kNone : call.app->sidecars;
   const auto args = nlohmann::json::parse(call.args_json, nullptr, false);
   const auto program_it = args.is_object() ? args.find("program") : args.end();
   if (!args.is_object() || program_it == args.end() || !program_it->is_string()) {
@@ -97,10 +99,10 @@ void execute(PluginCall& call, const std::vector<std::string>& shipped) {
 
 }  // namespace
 
-Plugin shell_plugin(std::vector<std::string> shipped_sidecars) {
-  return Plugin{"shell", [shipped = std::move(shipped_sidecars)](PluginCall&& call) {
+Plugin shell_plugin() {
+  return Plugin{"shell", [](PluginCall&& call) {
                   if (call.command == "execute") {
-                    execute(call, shipped);
+                    execute(call);
                     return;
                   }
                   call.responder.reject_message(unsupported_message("shell", call.command));

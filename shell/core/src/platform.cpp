@@ -49,6 +49,29 @@ std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view 
   return app_data_dir_from(identifier, std::getenv("XDG_DATA_HOME"), home);
 }
 
+std::string extension_glob(std::string_view extension) {
+  while (extension.starts_with('.')) extension.remove_prefix(1);
+  if (extension.empty() || extension == "*") return "*";
+  std::string out = "*.";
+  for (const char c : extension) {
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    if (lower != upper) {
+      out += '[';
+      out += lower;
+      out += upper;
+      out += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string folder_viewer_argument(std::string_view path) {
   return path.starts_with('-') ? "./" + std::string(path) : std::string(path);
 }

@@ -38,7 +38,7 @@ class Dispatcher {
 
 // The plug-in for running programs: `execute` runs only a sidecar that its scope admits
 // and that the bundle ships; every other command is refused.
-Plugin shell_plugin(std::vector<std::string> shipped_sidecars);
+Plugin shell_plugin();
 
 // The refusal of an admitted command this shell does not carry out.
 std::string unsupported_message(std::string_view plugin, std::string_view command);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "sill/acl.hpp"
 
@@ -52,6 +53,7 @@ struct AppHandle {
   std::string identifier;
   std::string product_name;
   std::string version;
+  std::vector<std::string> sidecars;  // programs the bundle ships beside the executable
 
   // The per-user data folder: $XDG_DATA_HOME (or ~/.local/share) joined with the identifier.
   std::expected<std::filesystem::path, std::string> app_data_dir() const;
@@ -76,6 +78,7 @@ struct PluginCall {
   const ResolvedScope* scope = nullptr;  // the admitted entry's scope, if it has one
   Responder responder;
   void* native_window = nullptr;  // the backend's window of the caller (GtkWindow* on GTK)
+  const AppHandle* app = nullptr;
 };
 
 struct Plugin {

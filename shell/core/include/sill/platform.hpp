@@ -25,4 +25,8 @@ std::error_code start_folder_viewer(std::string_view path);
 std::string folder_viewer_argument(std::string_view path);
 inline constexpr std::string_view kFolderViewer = "xdg-open";
 
+// A file-name pattern for an extension that ignores case: "one" gives "*.[oO][nN][eE]";
+// "*" (or an empty extension) matches every file.
+std::string extension_glob(std::string_view extension);
+
 }  // namespace sill

@@ -1,0 +1,3 @@
+#include "gui/entry.hpp"
+
+int main(int argc, char** argv) { return pagefold::app::app_main(argc, argv, false); }

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Drives the real pagefold-gui window through WebKitWebDriver (run it under Xvfb).
+
+usage: window_test.py GUI_TEST_BINARY ARTIFACT_DIR
+
+Checks the window, the page's origin and policy, the command bridge and the allowlist,
+keeps a screenshot, and prints the start-up and round-trip figures.
+"""
+import base64
+import json
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "shared", "samples",
+                      "tika", "testOneNote2016.one")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"null")["value"]
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
+
+    def s(self, method, path, body=None):
+        return self.request(method, f"/session/{self.session}{path}", body)
+
+    def script(self, source, *args):
+        return self.s("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self.s("POST", "/execute/async", {"script": source, "args": list(args)})
+
+
+INVOKE = """
+const [cmd, args, done] = arguments;
+window.__PAGEFOLD_BRIDGE__.invoke(cmd, args).then(
+  (value) => done({ ok: value }), (error) => done({ err: error }));
+"""
+
+
+class Results:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+            print(f"ok   {name}")
+        else:
+            self.failed += 1
+            print(f"FAIL {name} {detail}")
+
+
+def process_start_epoch(pid):
+    """Wall-clock start of a process, from /proc (10 ms resolution)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    start_ticks = int(fields[19])
+    with open("/proc/uptime") as f:
+        uptime = float(f.read().split()[0])
+    return time.time() - (uptime - start_ticks / os.sysconf("SC_CLK_TCK"))
+
+
+def app_pid(binary):
+    out = subprocess.run(["pgrep", "-n", "-f", binary], capture_output=True, text=True).stdout.split()
+    return int(out[0]) if out else None
+
+
+def main():
+    binary, artifacts = os.path.abspath(sys.argv[1]), sys.argv[2]
+    os.makedirs(artifacts, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="pagefold-e2e-")
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), HOME=home)
+    port = free_port()
+    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    results = Results()
+    d = Driver(port)
+    try:
+        for _ in range(100):
+            try:
+                d.request("GET", "/status", timeout=2)
+                break
+            except Exception:
+                time.sleep(0.1)
+        created = d.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}})
+        d.session = created["sessionId"]
+
+        # The page loads on its own at start-up; wait for it.
+        for _ in range(100):
+            if d.script("return document.readyState") == "complete":
+                break
+            time.sleep(0.05)
+
+        pid = app_pid(binary)
+        if pid is not None:
+            loaded = d.script("return performance.timing.loadEventEnd") / 1000.0
+            print(f"figure start-to-page-loaded {1000 * (loaded - process_start_epoch(pid)):.0f} ms")
+
+        url = d.s("GET", "/url")
+        results.check("page comes from app://localhost/index.html", url == "app://localhost/index.html", url)
+
+        rect = d.s("GET", "/window/rect")
+        results.check("window is 960x760", (rect["width"], rect["height"]) == (960, 760), rect)
+        names = subprocess.run(["xdotool", "search", "--name", "^Pagefold$"], capture_output=True, text=True).stdout
+        results.check("a window titled Pagefold exists", names.strip() != "", names)
+        title = d.async_script(INVOKE, "plugin:window|title", {})
+        results.check("the window reports its title", title == {"ok": "Pagefold"}, title)
+
+        blocked = d.async_script("""
+const done = arguments[0];
+let violated = false;
+document.addEventListener('securitypolicyviolation', () => { violated = true; });
+const s = document.createElement('script');
+s.textContent = 'window.__inlineRan = true;';
+document.head.appendChild(s);
+setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 100);
+""")
+        results.check("an inline script is blocked by the policy", blocked == {"ran": False, "violated": True}, blocked)
+
+        styled = d.script("""
+const div = document.createElement('div');
+div.setAttribute('style', 'width: 123px');
+document.body.appendChild(div);
+const w = getComputedStyle(div).width; div.remove(); return w;""")
+        results.check("an inline style attribute applies", styled == "123px", styled)
+
+        refused = d.async_script(INVOKE, "plugin:shell|open", {"path": "https://example.com"})
+        results.check("plugin:shell|open is refused by the allowlist",
+                      refused == {"err": "Command plugin:shell|open not allowed by ACL"}, refused)
+        unknown = d.async_script(INVOKE, "Run_quarve", {})
+        results.check("an unknown command is not found", unknown == {"err": "Command Run_quarve not found"}, unknown)
+        version = d.async_script(INVOKE, "plugin:app|version", {})
+        results.check("plugin:app|version answers", version == {"ok": "0.2.11"}, version)
+
+        decoded = d.async_script(INVOKE, "run_quarve", {"inputPath": "/x.one", "phase": "preview"})
+        results.check("an app command's decoding rejection comes back as text", decoded == {
+            "err": "invalid args `overwriteConfirmed` for command `run_quarve`: command run_quarve missing "
+                   "required key overwriteConfirmed"}, decoded)
+        if os.path.exists(SAMPLE):
+            # Key order is checked inside the page: WebDriver's own serialisation does not keep it.
+            run = d.async_script("""
+const [args, done] = arguments;
+window.__PAGEFOLD_BRIDGE__.invoke('run_quarve', args).then(
+  (value) => done({ keys: Object.keys(value), exitCode: value.exitCode }), (error) => done({ err: error }));
+""", {"inputPath": os.path.abspath(SAMPLE), "exportDir": None, "phase": "preview", "overwriteConfirmed": False})
+            results.check("run_quarve answers a preview with its record, keys in order",
+                          isinstance(run, dict) and run.get("keys") ==
+                          ["exitCode", "reportJson", "stderr", "stdout", "exportDir", "integrity"], run)
+
+        # The page's clock is coarse (1 ms), so each sample is the mean of a batch of calls.
+        batches = d.async_script("""
+const done = arguments[0];
+const bridge = window.__PAGEFOLD_BRIDGE__;
+(async () => {
+  const batches = [];
+  for (let b = 0; b < 20; b++) {
+    const t = performance.now();
+    for (let i = 0; i < 25; i++) {
+      try { await bridge.invoke('reveal_in_folder', { path: '/nonexistent/pagefold' }); } catch (e) {}
+    }
+    batches.push((performance.now() - t) / 25);
+  }
+  done(batches);
+})();""")
+        print(f"figure command-round-trip-median {statistics.median(batches):.3f} ms "
+              f"(median of {len(batches)} batch means, 25 calls each)")
+
+        shot = d.s("GET", "/screenshot")
+        with open(os.path.join(artifacts, "pagefold-window.png"), "wb") as f:
+            f.write(base64.b64decode(shot))
+        results.check("a screenshot was kept", os.path.getsize(os.path.join(artifacts, "pagefold-window.png")) > 1000)
+    except Exception as e:  # a broken session fails the run, it does not hang it
+        results.check("the session ran to its end", False, repr(e))
+    finally:
+        try:
+            if d.session:
+                d.request("DELETE", f"/session/{d.session}", timeout=10)
+        except Exception:
+            pass
+        driver_proc.terminate()
+        try:
+            driver_proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            driver_proc.kill()
+        shutil.rmtree(home, ignore_errors=True)
+    print(f"window tests: {results.passed} passed, {results.failed} failed")
+    return 1 if results.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,65 @@
+// What the backend's pieces share while the app runs. Everything here lives on the main
+// thread; answers from worker threads come back through the default main context.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sill/config.hpp"
+#include "sill/dispatch.hpp"
+#include "sill/events.hpp"
+
+namespace sill::gtk {
+
+struct Runtime;
+
+struct DragState {
+  bool inside = false;     // a file drag is over the view
+  bool dropping = false;   // the data asked for belongs to a drop
+  guint leave_source = 0;  // GTK sends a leave right before every drop
+  double x = 0;
+  double y = 0;
+};
+
+struct Surface {
+  Runtime* runtime = nullptr;
+  const WindowConfig* config = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* webview = nullptr;
+  DragState drag;
+};
+
+struct Runtime {
+  Runtime(Context ctx, AppHandle app) : context(std::move(ctx)), dispatcher(context.authority, std::move(app)) {}
+  Context context;
+  Dispatcher dispatcher;
+  EventRegistry events;
+  std::string html_policy;  // the policy served with every page, script hashes added
+  std::vector<std::unique_ptr<Surface>> surfaces;
+
+  Surface* surface(std::string_view label);
+};
+
+inline constexpr std::string_view kBridgeObject = "__PAGEFOLD_BRIDGE__";
+inline constexpr std::string_view kOrigin = "app://localhost/";
+
+bool is_local_page(std::string_view uri);
+
+// Hands an event to every listener of it (in the target's web view only, when given).
+void emit_event(Runtime& rt, std::string_view event, std::string_view payload_json,
+                std::optional<std::string_view> target = std::nullopt);
+
+void connect_drag_and_drop(Surface& surface);
+
+// The built-in plug-ins.
+Plugin app_plugin(Runtime& rt);
+Plugin window_plugin(Runtime& rt);
+Plugin webview_plugin(Runtime& rt);
+Plugin event_plugin(Runtime& rt);
+
+}  // namespace sill::gtk
