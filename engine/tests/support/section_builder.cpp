@@ -183,21 +183,25 @@ ByteVec chunk_reference(Ref ref, unsigned stp_format, unsigned cb_format) {
   return out;
 }
 
-ByteVec file_node_with_size(std::uint32_t id, std::uint32_t size, std::uint32_t base_type, ByteView body) {
-  ByteVec out;
-  put_u32(out, (id & 0x3FF) | ((size & 0x1FFF) << 10) | ((base_type & 0xF) << 27));
-  put(out, body);
+// Header and body laid into a vector sized up front (GCC 12 at -O3 misreads an insert after
+// push_backs as an overflow).
+static ByteVec node_bytes(std::uint32_t header, ByteView body) {
+  ByteVec out(4 + body.size());
+  for (int i = 0; i < 4; ++i) out[i] = std::byte(static_cast<unsigned char>(header >> (8 * i)));
+  std::copy(body.begin(), body.end(), out.begin() + 4);
   return out;
+}
+
+ByteVec file_node_with_size(std::uint32_t id, std::uint32_t size, std::uint32_t base_type, ByteView body) {
+  return node_bytes((id & 0x3FF) | ((size & 0x1FFF) << 10) | ((base_type & 0xF) << 27), body);
 }
 
 ByteVec file_node(std::uint32_t id, std::uint32_t base_type, ByteView body, unsigned stp_format, unsigned cb_format) {
   const std::uint64_t size = 4 + body.size();
   if (size > 0x1FFF) throw std::length_error("file node larger than its 13-bit Size field");
-  ByteVec out;
-  put_u32(out, (id & 0x3FF) | (static_cast<std::uint32_t>(size) << 10) | ((stp_format & 3) << 23) |
-                   ((cb_format & 3) << 25) | ((base_type & 0xF) << 27));
-  put(out, body);
-  return out;
+  return node_bytes((id & 0x3FF) | (static_cast<std::uint32_t>(size) << 10) | ((stp_format & 3) << 23) |
+                        ((cb_format & 3) << 25) | ((base_type & 0xF) << 27),
+                    body);
 }
 
 ByteVec list_reference(std::uint32_t id, Ref ref, unsigned stp_format, unsigned cb_format) {
