@@ -1,13 +1,16 @@
 import { defineConfig } from 'vite';
 import { fileURLToPath } from 'node:url';
 import { productManifestPlugin } from './tools/page-manifest.js';
-import { shellModulesPlugin } from './tools/shell-modules.js';
 import { devBridgePlugin } from './tools/dev-bridge.js';
 
 const loopback = { host: '127.0.0.1', port: 5173, strictPort: true };
 
 export default defineConfig({
   base: './',
+  resolve: {
+    // The desktop shell's page modules: bundled as their own chunks, loaded on first use.
+    alias: { '@shell': fileURLToPath(new URL('../../shell/js', import.meta.url)) },
+  },
   build: {
     outDir: fileURLToPath(new URL('../dist', import.meta.url)),
     emptyOutDir: true,
@@ -17,5 +20,5 @@ export default defineConfig({
   },
   server: loopback,
   preview: { ...loopback, port: 4173 },
-  plugins: [shellModulesPlugin(), productManifestPlugin(), devBridgePlugin()],
+  plugins: [productManifestPlugin(), devBridgePlugin()],
 });

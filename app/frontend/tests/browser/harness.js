@@ -1,6 +1,7 @@
 // Serves a built page on the loopback address and opens it in Debian's Chromium with a
-// fake desktop shell: the shell's three page modules are replaced by stand-ins that
-// hand every call to `window.__fake`, which the tests script and inspect.
+// fake desktop shell: a stand-in for the bridge object that the shell injects before the
+// page's scripts run. The page reaches it through the shell's real page modules; the
+// tests script its answers and read what it was asked.
 
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
@@ -42,44 +43,58 @@ export function launch() {
 
 // Installed before the page's own scripts run.
 function installFake() {
-  window.__PAGEFOLD_BRIDGE__ = {};
+  const callbacks = new Map();
+  const listeners = new Map();
+  let next = 1;
   const fake = {
     calls: [],
     answers: {},
     dialogs: [],
     dialogCalls: [],
     pending: [],
-    dragHandler: null,
-    async invoke(command, args) {
+    async command(command, args) {
       fake.calls.push([command, JSON.parse(JSON.stringify(args))]);
       const queue = fake.answers[command] ?? [];
-      const next = queue.length > 1 ? queue.shift() : queue[0];
-      if (!next) return null;
-      if (next.hold) return new Promise((resolve, reject) => fake.pending.push({ resolve, reject, next }));
-      if (next.thumbsFor) return args.paths.map((path, at) => ({ ...next.thumbsFor, sourcePath: path, name: path.split('/').pop() + '#' + at }));
-      if ('reject' in next) throw next.reject;
-      return next.resolve;
+      const answer = queue.length > 1 ? queue.shift() : queue[0];
+      if (!answer) return null;
+      if (answer.hold) return new Promise((resolve, reject) => fake.pending.push({ resolve, reject, answer }));
+      if (answer.thumbsFor) return args.paths.map((path, at) => ({ ...answer.thumbsFor, sourcePath: path, name: `${path.split('/').pop()}#${at}` }));
+      if ('reject' in answer) throw answer.reject;
+      return answer.resolve;
     },
     release() {
       const held = fake.pending.shift();
       fake.resolvedAt = performance.now();
-      if ('reject' in held.next) held.reject(held.next.reject);
-      else held.resolve(held.next.resolve);
+      if ('reject' in held.answer) held.reject(held.answer.reject);
+      else held.resolve(held.answer.resolve);
     },
-    async open(options) {
+    // What the shell does for a drag over the window: the event plug-in's delivery.
+    drag(event, payload) {
+      for (const id of listeners.get(event) ?? []) callbacks.get(id)?.({ event, id, payload });
+    },
+    listening: (event) => (listeners.get(event) ?? []).length > 0,
+  };
+  const plugins = {
+    'plugin:dialog|open': async ({ options }) => {
       fake.dialogCalls.push(options);
       return fake.dialogs.length ? fake.dialogs.shift() : null;
     },
+    'plugin:event|listen': async ({ event, handler }) => {
+      listeners.set(event, [...(listeners.get(event) ?? []), handler]);
+      return next++;
+    },
   };
   window.__fake = fake;
+  window.__PAGEFOLD_BRIDGE__ = Object.freeze({
+    invoke: (command, args) => (plugins[command] ? plugins[command](args) : fake.command(command, args)),
+    transformCallback(fn) {
+      const id = next++;
+      callbacks.set(id, fn);
+      return id;
+    },
+    unregisterCallback: (id) => callbacks.delete(id),
+  });
 }
-
-const FAKE_MODULES = {
-  core: 'export const invoke = (command, args) => window.__fake.invoke(command, args);',
-  dialog: 'export const open = (options) => window.__fake.open(options);',
-  webview:
-    'export const getCurrentWebview = () => ({ onDragDropEvent: async (handler) => { window.__fake.dragHandler = handler; return () => {}; } });',
-};
 
 export async function openPage(browser, url, { desktop = true } = {}) {
   const context = await browser.newContext({ viewport: { width: 960, height: 760 } });
@@ -92,13 +107,7 @@ export async function openPage(browser, url, { desktop = true } = {}) {
     const favicon = message.location().url.endsWith('/favicon.ico');
     if (message.type() === 'error' && !favicon && !/frame-ancestors/.test(message.text())) errors.push(message.text());
   });
-  if (desktop) {
-    await page.addInitScript(installFake);
-    await page.route(/\/assets\/(core|dialog|webview)-[\w-]+\.js$/, (route) => {
-      const name = /\/assets\/(core|dialog|webview)-/.exec(route.request().url())[1];
-      route.fulfill({ contentType: 'text/javascript', body: FAKE_MODULES[name] });
-    });
-  }
+  if (desktop) await page.addInitScript(installFake);
   await page.goto(url);
   await page.waitForSelector('#app header');
   return { page, context, errors };
@@ -112,5 +121,8 @@ export const calls = (page, command) =>
   page.evaluate((c) => window.__fake.calls.filter(([name]) => name === c).map(([, args]) => args), command);
 export const queueDialogs = (page, ...answers) => page.evaluate((a) => window.__fake.dialogs.push(...a), answers);
 export const dialogCalls = (page) => page.evaluate(() => window.__fake.dialogCalls);
-export const dragEvent = (page, payload) => page.evaluate((p) => window.__fake.dragHandler({ payload: p }), payload);
+const DRAG_EVENTS = { enter: 'sill://drag-enter', over: 'sill://drag-over', drop: 'sill://drag-drop', leave: 'sill://drag-leave' };
+export const dragEvent = (page, { type, ...payload }) =>
+  page.evaluate(([event, p]) => window.__fake.drag(event, p), [DRAG_EVENTS[type], type === 'leave' ? null : payload]);
+export const listeningToDrops = (page) => page.waitForFunction(() => window.__fake.listening('sill://drag-drop'));
 export const text = (page, selector) => page.locator(selector).innerText();

@@ -2,7 +2,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { answer, calls, dialogCalls, dragEvent, launch, openPage, queueDialogs, serve, text } from './harness.js';
+import { answer, calls, dialogCalls, dragEvent, launch, listeningToDrops, openPage, queueDialogs, serve, text } from './harness.js';
 import * as r from '../unit/reports.js';
 
 const DIST = process.env.PAGEFOLD_DIST ?? fileURLToPath(new URL('../../../dist/', import.meta.url));
@@ -104,7 +104,7 @@ describe('choose screen', () => {
 
   test('drops through the shell: choice note, refusals, cleared by the dialog', async () => {
     const { page, context } = await desktopPage();
-    await page.waitForFunction(() => window.__fake.dragHandler !== null);
+    await listeningToDrops(page);
     await dragEvent(page, { type: 'enter', paths: ['/x/a.one'] });
     assert.equal(await page.locator('#dropzone.drag-over[aria-dropeffect="copy"]').count(), 1);
     await dragEvent(page, { type: 'leave' });
@@ -382,6 +382,7 @@ describe('export', () => {
   test('a drop while the preview shows is ignored', async () => {
     const { page, context } = await desktopPage();
     await toPreview(page);
+    await listeningToDrops(page);
     await dragEvent(page, { type: 'drop', paths: ['/x/Other.one'] });
     assert.equal(await page.locator('.export-card').count(), 1);
     await context.close();
