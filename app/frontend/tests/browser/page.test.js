@@ -38,7 +38,8 @@ const fullReport = () =>
     attachments: [...pictures(9), { file_name: 'attachment-010.docx', kind: 'ZIP/Office', size: 3000, inline_image: false, written_as: 'not-written', written_bytes: 0 }],
     catalogued_objects: [{ index: 1, size: 10, status: 'present-not-extracted', reason: 'embedded object present but its format was not recognised by file signature — reported, not extracted (never guessed)' }],
   });
-const THUMB = { dataUrl: 'data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==', width: 240, height: 160 };
+const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="160"><rect width="240" height="160" fill="#e8d3a3"/><circle cx="120" cy="80" r="48" fill="#7a3f9d"/></svg>';
+const THUMB = { dataUrl: `data:image/svg+xml;base64,${Buffer.from(SVG).toString('base64')}`, width: 240, height: 160 };
 
 async function choose(page, path = INPUT) {
   await queueDialogs(page, path);
