@@ -10,7 +10,8 @@ namespace pagefold {
 namespace {
 
 // Which source pixels make up each target pixel along one axis, and with what weight.
-// Weights of one target pixel add up to `total`.
+// Weights of one target pixel add up to `total`; reducing, every weight is 1 and none is
+// stored, so a plan never grows with the source.
 struct AxisSpan {
   std::uint32_t first = 0;
   std::uint32_t count = 0;
@@ -20,7 +21,11 @@ struct AxisSpan {
 
 struct AxisPlan {
   std::vector<AxisSpan> spans;
-  std::vector<std::uint32_t> weights;
+  std::vector<std::uint32_t> weights;  // empty: all weights are 1
+
+  std::uint64_t weight(const AxisSpan& span, std::uint32_t k) const noexcept {
+    return weights.empty() ? 1 : weights[span.weights_at + k];
+  }
 };
 
 AxisPlan plan_axis(std::uint32_t src, std::uint32_t dst) {
@@ -30,12 +35,10 @@ AxisPlan plan_axis(std::uint32_t src, std::uint32_t dst) {
   const std::uint64_t d = dst;
   if (dst <= src) {
     // Whole-pixel blocks: block i is [floor(i*s/d), floor((i+1)*s/d)), never empty.
-    plan.weights.assign(src, 1);
     for (std::uint64_t i = 0; i < d; ++i) {
       const std::uint64_t a = i * s / d;
       const std::uint64_t b = (i + 1) * s / d;
-      plan.spans[i] = {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b - a),
-                       static_cast<std::uint32_t>(a), b - a};
+      plan.spans[i] = {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b - a), 0, b - a};
     }
     return plan;
   }
@@ -61,19 +64,39 @@ AxisPlan plan_axis(std::uint32_t src, std::uint32_t dst) {
 inline std::uint64_t div_round(std::uint64_t num, std::uint64_t den) noexcept { return (num + den / 2) / den; }
 
 // Sums stay below 2^64 for any picture under 2^32 pixels (16-bit alpha times colour is
-// below 2^32 per pixel), far beyond what the decode limits let through.
+// below 2^32 per pixel), far beyond what decoding allows.
+
 template <class T, unsigned C, bool Alpha>
-void resample(const T* src, std::uint32_t sw, const AxisPlan& px, const AxisPlan& py, T* dst, std::uint32_t dw,
-              std::uint32_t dh) {
-  std::vector<std::uint64_t> acc(static_cast<std::size_t>(sw) * C);
+void store_row(const std::uint64_t* a, const AxisPlan& px, std::uint64_t row_total, T* out, std::uint32_t dw) {
+  for (std::uint32_t x = 0; x < dw; ++x, out += C, a += C) {
+    const std::uint64_t area = px.spans[x].total * row_total;
+    if constexpr (Alpha) {
+      const std::uint64_t alpha_sum = a[C - 1];
+      for (unsigned c = 0; c + 1 < C; ++c) {
+        out[c] = alpha_sum == 0 ? T{0} : static_cast<T>(div_round(a[c], alpha_sum));
+      }
+      out[C - 1] = static_cast<T>(div_round(alpha_sum, area));
+    } else {
+      for (unsigned c = 0; c < C; ++c) out[c] = static_cast<T>(div_round(a[c], area));
+    }
+  }
+}
+
+// Each target row: the source rows of its span summed per source column (a loop over
+// whole rows that the compiler vectorises), then those column sums per target column.
+template <class T, unsigned C, bool Alpha>
+void resample_columns_then_rows(const T* src, std::uint32_t sw, const AxisPlan& px, const AxisPlan& py, T* dst,
+                                std::uint32_t dw, std::uint32_t dh) {
   const std::size_t src_stride = static_cast<std::size_t>(sw) * C;
+  std::vector<std::uint64_t> columns(src_stride);
+  std::vector<std::uint64_t> acc(static_cast<std::size_t>(dw) * C);
   for (std::uint32_t y = 0; y < dh; ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
+    std::fill(columns.begin(), columns.end(), 0);
     const AxisSpan& vy = py.spans[y];
     for (std::uint32_t k = 0; k < vy.count; ++k) {
-      const std::uint64_t w = py.weights[vy.weights_at + k];
+      const std::uint64_t w = py.weight(vy, k);
       const T* row = src + static_cast<std::size_t>(vy.first + k) * src_stride;
-      std::uint64_t* a = acc.data();
+      std::uint64_t* a = columns.data();
       for (std::uint32_t x = 0; x < sw; ++x, row += C, a += C) {
         if constexpr (Alpha) {
           const std::uint64_t wa = w * row[C - 1];
@@ -84,26 +107,67 @@ void resample(const T* src, std::uint32_t sw, const AxisPlan& px, const AxisPlan
         }
       }
     }
-    T* out = dst + static_cast<std::size_t>(y) * dw * C;
+    std::uint64_t* out = acc.data();
     for (std::uint32_t x = 0; x < dw; ++x, out += C) {
       const AxisSpan& vx = px.spans[x];
       std::uint64_t sum[C] = {};
-      const std::uint64_t* a = acc.data() + static_cast<std::size_t>(vx.first) * C;
-      for (std::uint32_t k = 0; k < vx.count; ++k, a += C) {
-        const std::uint64_t w = px.weights[vx.weights_at + k];
+      const std::uint64_t* a = columns.data() + static_cast<std::size_t>(vx.first) * C;
+      for (std::uint32_t j = 0; j < vx.count; ++j, a += C) {
+        const std::uint64_t w = px.weight(vx, j);
         for (unsigned c = 0; c < C; ++c) sum[c] += w * a[c];
       }
-      const std::uint64_t area = vx.total * vy.total;
-      if constexpr (Alpha) {
-        const std::uint64_t alpha_sum = sum[C - 1];
-        for (unsigned c = 0; c + 1 < C; ++c) {
-          out[c] = alpha_sum == 0 ? T{0} : static_cast<T>(div_round(sum[c], alpha_sum));
+      for (unsigned c = 0; c < C; ++c) out[c] = sum[c];
+    }
+    store_row<T, C, Alpha>(acc.data(), px, vy.total, dst + static_cast<std::size_t>(y) * dw * C, dw);
+  }
+}
+
+// The same sums taken the other way round, for sources so wide that per-column sums would
+// cost more memory than the picture: working memory is one target row.
+template <class T, unsigned C, bool Alpha>
+void resample_rows_then_columns(const T* src, std::uint32_t sw, const AxisPlan& px, const AxisPlan& py, T* dst,
+                                std::uint32_t dw, std::uint32_t dh) {
+  const std::size_t src_stride = static_cast<std::size_t>(sw) * C;
+  std::vector<std::uint64_t> acc(static_cast<std::size_t>(dw) * C);
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    std::fill(acc.begin(), acc.end(), 0);
+    const AxisSpan& vy = py.spans[y];
+    for (std::uint32_t k = 0; k < vy.count; ++k) {
+      const std::uint64_t wy = py.weight(vy, k);
+      const T* row = src + static_cast<std::size_t>(vy.first + k) * src_stride;
+      std::uint64_t* a = acc.data();
+      for (std::uint32_t x = 0; x < dw; ++x, a += C) {
+        const AxisSpan& vx = px.spans[x];
+        const T* p = row + static_cast<std::size_t>(vx.first) * C;
+        std::uint64_t sum[C] = {};
+        for (std::uint32_t j = 0; j < vx.count; ++j, p += C) {
+          const std::uint64_t wx = px.weight(vx, j);
+          if constexpr (Alpha) {
+            const std::uint64_t wa = wx * p[C - 1];
+            for (unsigned c = 0; c + 1 < C; ++c) sum[c] += wa * p[c];
+            sum[C - 1] += wa;
+          } else {
+            for (unsigned c = 0; c < C; ++c) sum[c] += wx * p[c];
+          }
         }
-        out[C - 1] = static_cast<T>(div_round(alpha_sum, area));
-      } else {
-        for (unsigned c = 0; c < C; ++c) out[c] = static_cast<T>(div_round(sum[c], area));
+        for (unsigned c = 0; c < C; ++c) a[c] += wy * sum[c];
       }
     }
+    store_row<T, C, Alpha>(acc.data(), px, vy.total, dst + static_cast<std::size_t>(y) * dw * C, dw);
+  }
+}
+
+// Per-column sums up to 16 MiB; wider sources take the other order. Both give the same
+// integers, so the output does not depend on the choice.
+constexpr std::size_t kMaxColumnSums = std::size_t{2} << 20;
+
+template <class T, unsigned C, bool Alpha>
+void resample(const T* src, std::uint32_t sw, const AxisPlan& px, const AxisPlan& py, T* dst, std::uint32_t dw,
+              std::uint32_t dh) {
+  if (static_cast<std::size_t>(sw) * C <= kMaxColumnSums) {
+    resample_columns_then_rows<T, C, Alpha>(src, sw, px, py, dst, dw, dh);
+  } else {
+    resample_rows_then_columns<T, C, Alpha>(src, sw, px, py, dst, dw, dh);
   }
 }
 

@@ -49,6 +49,46 @@ TEST(ResizeArea, ReducesByWholePixelBlocksRoundedToNearest) {
   EXPECT_EQ(resize_area(same, 17, 9).samples8, same.samples8);
 }
 
+// Straightforward reduction by blocks, alpha-weighted colour: what resize_area must match
+// exactly, whichever order it sums in.
+std::vector<std::uint8_t> reference_reduce(const Image& img, std::uint32_t dw, std::uint32_t dh) {
+  const unsigned ch = img.channels();
+  const bool alpha = img.has_alpha();
+  std::vector<std::uint8_t> out;
+  for (std::uint64_t ty = 0; ty < dh; ++ty) {
+    for (std::uint64_t tx = 0; tx < dw; ++tx) {
+      const std::uint64_t x0 = tx * img.width / dw, x1 = (tx + 1) * img.width / dw;
+      const std::uint64_t y0 = ty * img.height / dh, y1 = (ty + 1) * img.height / dh;
+      std::uint64_t sum[4] = {}, alpha_sum = 0;
+      for (std::uint64_t y = y0; y < y1; ++y) {
+        for (std::uint64_t x = x0; x < x1; ++x) {
+          const std::uint8_t* p = img.samples8.data() + (y * img.width + x) * ch;
+          const std::uint64_t a = alpha ? p[ch - 1] : 1;
+          for (unsigned c = 0; c < ch; ++c) sum[c] += (alpha && c + 1 < ch) ? a * p[c] : p[c];
+          alpha_sum += a;
+        }
+      }
+      const std::uint64_t n = (x1 - x0) * (y1 - y0);
+      for (unsigned c = 0; c < ch; ++c) {
+        const bool colour = alpha && c + 1 < ch;
+        const std::uint64_t den = colour ? alpha_sum : n;
+        out.push_back(den == 0 ? 0 : static_cast<std::uint8_t>((sum[c] + den / 2) / den));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ResizeArea, MatchesBlockAveragesForOrdinaryAndVeryWidePictures) {
+  const Image rgba = pattern(37, 23, PixelLayout::Rgba);
+  EXPECT_EQ(resize_area(rgba, 5, 4).samples8, reference_reduce(rgba, 5, 4));
+  // Wide enough that per-column sums would outgrow the picture: summed the other way round.
+  const Image wide_grey = pattern(2'100'000, 2, PixelLayout::Gray);
+  EXPECT_EQ(resize_area(wide_grey, 7, 1).samples8, reference_reduce(wide_grey, 7, 1));
+  const Image wide_rgba = pattern(600'000, 1, PixelLayout::Rgba);
+  EXPECT_EQ(resize_area(wide_rgba, 9, 1).samples8, reference_reduce(wide_rgba, 9, 1));
+}
+
 TEST(ResizeArea, EnlargesByOverlapWeights) {
   // 2 -> 3: the middle target pixel straddles both sources equally.
   EXPECT_EQ(resize_area(grey_row({0, 90}), 3, 1).samples8, (std::vector<std::uint8_t>{0, 45, 90}));
