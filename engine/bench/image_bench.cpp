@@ -78,11 +78,13 @@ void BM_PreviewPngRgba2000x2000(benchmark::State& state) {
 }
 
 void BM_DecodeJpeg3000x2000(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(decode_image(jpeg_3000x2000(), ImageFormat::Jpeg, kPreviewDecodeLimits));
+  const ByteVec& bytes = jpeg_3000x2000();
+  for (auto _ : state) benchmark::DoNotOptimize(decode_image(bytes, ImageFormat::Jpeg, kPreviewDecodeLimits));
 }
 
 void BM_DecodePngRgba2000x2000(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(decode_image(png_2000x2000_rgba(), ImageFormat::Png, kPreviewDecodeLimits));
+  const ByteVec& bytes = png_2000x2000_rgba();
+  for (auto _ : state) benchmark::DoNotOptimize(decode_image(bytes, ImageFormat::Png, kPreviewDecodeLimits));
 }
 
 void BM_ReduceRgb3000x2000To240x160(benchmark::State& state) {

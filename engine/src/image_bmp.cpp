@@ -197,7 +197,8 @@ bool decode_uncompressed(ByteSpan b, const BmpInfo& info, const Canvas& canvas) 
           break;
         }
         default: {
-          const std::uint32_t px = info.bpp == 16 ? load_le<std::uint16_t>(src + x * 2) : load_le<std::uint32_t>(src + x * 4);
+          const std::uint32_t px =
+              info.bpp == 16 ? load_le<std::uint16_t>(src + x * 2) : load_le<std::uint32_t>(src + x * 4);
           out[0] = ch[0].get(px);
           out[1] = ch[1].get(px);
           out[2] = ch[2].get(px);

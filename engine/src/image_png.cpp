@@ -115,7 +115,8 @@ DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits) {
   if (auto why = limit_error(shape.width, shape.height, alloc, limits)) return std::unexpected(std::move(*why));
 
   Image image = allocate_image(shape.width, shape.height, layout, static_cast<std::uint8_t>(shape.bit_depth));
-  auto* pixels = shape.bit_depth == 16 ? reinterpret_cast<std::uint8_t*>(image.samples16.data()) : image.samples8.data();
+  auto* pixels =
+      shape.bit_depth == 16 ? reinterpret_cast<std::uint8_t*>(image.samples16.data()) : image.samples8.data();
   if (!read_png_rows(h.png, pixels, stride, &shape)) return std::unexpected("damaged or truncated PNG data");
   return image;
 }
