@@ -87,7 +87,8 @@ void act_on_node(Walk& walk, Bytes node, const NodeHeader& h, std::uint64_t dept
   const auto ref = read_reference(node, h);
   if (!ref || ref->stp == kAllOnes || ref->cb == 0 || (ref->stp & kTopBit) || (ref->cb & kTopBit)) return;
   const auto object = slice(walk.data, ref->stp, ref->cb);
-  if (!object) return;
+  if (!object || object->size() > walk.extract_budget) return;
+  walk.extract_budget -= object->size();
   auto extracted = extract_text_from_object_prop_set(*object);
   if (!extracted) return;
   const bool read_only = h.id == kReadOnlyObjectDeclaration2RefCount || h.id == kReadOnlyObjectDeclaration2LargeRefCount;
@@ -135,6 +136,7 @@ ParseResult parse(Bytes bytes) {
 
   Walk walk;
   walk.data = bytes;
+  walk.extract_budget = kExtractBytesPerFileByte * bytes.size();
   const std::uint64_t root_stp = load_le<std::uint64_t>(bytes.data() + 172);
   const std::uint64_t root_cb = load_le<std::uint32_t>(bytes.data() + 180);
   if (root_stp != kAllOnes && root_cb != 0) walk_file_node_list(walk, root_stp, root_cb, 0);

@@ -15,6 +15,11 @@ inline constexpr std::uint64_t kNodeBudget = 5'000'000;
 inline constexpr std::uint64_t kMaxListDepth = 64;
 inline constexpr std::uint64_t kMaxFragmentsPerList = 100'000;
 inline constexpr std::uint64_t kFragmentMagic = 0xA4567AB1F5F7F4C4;
+// Many declarations may point at the same property set, so text could otherwise be decoded
+// and copied out far beyond the file's size (a crafted 2.6 MB file would ask for 50 GB).
+// Real files hand less than their own length to extraction; past twice that, declarations
+// are only counted.
+inline constexpr std::uint64_t kExtractBytesPerFileByte = 2;
 
 struct FragmentRef {
   std::uint64_t stp = 0;
@@ -36,6 +41,7 @@ struct Walk {
   std::unordered_set<FragmentRef, FragmentRefHash> visited;
   std::uint64_t objects_seen = 0;
   std::uint64_t node_budget = kNodeBudget;
+  std::uint64_t extract_budget = ~std::uint64_t{0};  // property-set bytes left for extraction
   bool password_protected = false;
 };
 

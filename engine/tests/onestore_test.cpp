@@ -324,6 +324,23 @@ TEST(RevisionStore, FiveMillionNodesEndTheWalk) {
   }
 }
 
+TEST(RevisionStore, SharedPropertySetsCannotMultiplyTheText) {
+  // 400 declarations of one 64 KiB property set would decode 25 MiB from a 75 KiB file.
+  RevisionStore store;
+  const Ref big = store.append(view(text_object(std::string(32 * 1024, 'a'))));
+  const ByteVec small = text_object("small");
+  const Ref little = store.append(view(small));
+  ByteVec nodes = repeat(object_declaration(node::kObjectDeclaration2RefCount, big), 400);
+  put(nodes, view(object_declaration(node::kObjectDeclaration2RefCount, little)));
+  store.set_root(store.add_fragment_bytes(view(nodes)));
+  const auto file = store.finish();
+  const auto s = parsed(file);
+  EXPECT_EQ(s.objects_seen, 401u);
+  const std::size_t fitting = onestore::kExtractBytesPerFileByte * file.size() / big.cb;
+  ASSERT_EQ(s.text_objects.size(), fitting + 1);  // the small one after them still fits
+  EXPECT_EQ(s.text_objects.back().text, "small");
+}
+
 TEST(RevisionStore, AListUsesAtMost100000Fragments) {
   RevisionStore store;
   std::vector<std::vector<ByteVec>> fragments(onestore::kMaxFragmentsPerList + 1, {counted_only()});

@@ -62,9 +62,12 @@ ByteVec bytes_of(std::initializer_list<int> values) {
 ByteView view(const ByteVec& v) { return {v.data(), v.size()}; }
 
 ByteVec repeat(const ByteVec& piece, std::size_t times) {
-  ByteVec out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) put(out, view(piece));
+  const std::size_t total = piece.size() * times;
+  ByteVec out(total);
+  if (total == 0) return out;
+  std::copy(piece.begin(), piece.end(), out.begin());
+  for (std::size_t filled = piece.size(); filled < total; filled *= 2)
+    std::copy_n(out.begin(), std::min(filled, total - filled), out.begin() + static_cast<std::ptrdiff_t>(filled));
   return out;
 }
 
