@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -22,6 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kHashPiece = 65536;
+
+// OpenSSL registers its exit handler when it is first initialised. Doing that before any
+// command thread exists makes it run after those threads are joined, so the per-thread
+// state they hold is released rather than left behind at exit.
+[[maybe_unused]] const bool kCryptoReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 struct FdCloser {
   int fd;
