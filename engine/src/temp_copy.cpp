@@ -1,12 +1,14 @@
 #include "temp_copy.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -106,33 +108,73 @@ int copy_regular_file(const fs::path& from, const fs::path& to) {
   }
 }
 
-// Reads the whole file into one buffer of exactly its size.
+// Reads the whole file into memory, exactly its size.
 int read_whole(const fs::path& path, CopyBytes& bytes) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.ok()) return errno;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
-  const auto size = static_cast<std::size_t>(st.st_size);
-  try {
-    bytes.data = std::make_unique_for_overwrite<std::byte[]>(size);
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd.get(), bytes.data.get() + done, size - done);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.size = done;
+  auto read = CopyBytes::read_all(fd.get(), static_cast<std::size_t>(st.st_size));
+  if (!read) return read.error();
+  bytes = std::move(*read);
   return 0;
 }
 
 }  // namespace
+
+CopyBytes::CopyBytes(CopyBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+CopyBytes& CopyBytes::operator=(CopyBytes&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+std::expected<CopyBytes, int> CopyBytes::read_all(int fd, std::size_t size) noexcept {
+  CopyBytes bytes;
+  if (size == 0) return bytes;
+  // The copy lives in our own private folder and nothing else writes it, so a mapping of
+  // it stays whole for as long as we hold it.
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (p != MAP_FAILED) {
+    bytes.data_ = static_cast<std::byte*>(p);
+    bytes.size_ = bytes.mapped_ = size;
+    return bytes;
+  }
+  p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return std::unexpected(errno);
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, size, MADV_HUGEPAGE);  // advice only
+#endif
+  bytes.data_ = static_cast<std::byte*>(p);
+  bytes.mapped_ = size;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, bytes.data_ + done, size - done, static_cast<off_t>(done));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.size_ = done;
+  return bytes;
+}
+
+void CopyBytes::release() noexcept {
+  if (data_ != nullptr) ::munmap(data_, mapped_);
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = 0;
+}
 
 TempCopy::TempCopy(fs::path folder_path, fs::path copy) noexcept
     : folder(std::move(folder_path)), copy_path(std::move(copy)) {}

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -17,16 +16,30 @@ extern std::atomic<std::uint64_t> NEXT;
 
 inline constexpr std::string_view kWorkingFolderPrefix = "pagefold_open_";
 
-// The whole copy in one allocation, never zero-filled first (it can be large).
-struct CopyBytes {
-  std::unique_ptr<std::byte[]> data;
-  std::size_t size = 0;
+// The whole copy in memory in one piece: the copy file mapped privately and read in at
+// once, or, where the file system cannot map it, read into one anonymous mapping. Either
+// way nothing is zero-filled first or copied twice; a large input faulted in page by page
+// can cost more than reading it.
+class CopyBytes {
+ public:
+  CopyBytes() = default;
+  CopyBytes(const CopyBytes&) = delete;
+  CopyBytes& operator=(const CopyBytes&) = delete;
+  CopyBytes(CopyBytes&& other) noexcept;
+  CopyBytes& operator=(CopyBytes&& other) noexcept;
+  ~CopyBytes() { release(); }
 
-  std::span<const std::byte> view() const noexcept { return {data.get(), size}; }
-  void release() noexcept {
-    data.reset();
-    size = 0;
-  }
+  // Reads the whole of `fd` (`size` bytes long), or answers an errno value.
+  static std::expected<CopyBytes, int> read_all(int fd, std::size_t size) noexcept;
+
+  std::size_t size() const noexcept { return size_; }
+  std::span<const std::byte> view() const noexcept { return {data_, size_}; }
+  void release() noexcept;
+
+ private:
+  std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
 };
 
 struct StagedCopy;

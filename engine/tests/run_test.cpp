@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "options.hpp"
 #include "section_builder.hpp"
 #include "sections.hpp"
 #include "unicode.hpp"
@@ -374,6 +376,26 @@ TEST_F(RunTest, RefusingSinksDoNotChangeTheRun) {
   err.setstate(std::ios::badbit);
   EXPECT_EQ(run_with_config_writing(config_for(path), out, err), 0);
   EXPECT_EQ(run_with_config_writing(config_for((root_ / "missing").string()), out, err), 2);
+}
+
+// The command prints the usage text for a help flag and, since nothing reads the flag,
+// goes on with the run: here on the default Section.one, which is not there.
+TEST_F(RunTest, CommandPrintsUsageThenRunsTheDefaultFile) {
+  const char* bin_dir = std::getenv("PAGEFOLD_BIN_DIR");
+  if (bin_dir == nullptr) GTEST_SKIP() << "run through ctest to find the pagefold command";
+  const std::string command =
+      "cd '" + root_.string() + "' && '" + std::string(bin_dir) + "/engine/pagefold' --help 2>&1; echo \"exit=$?\"";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buf[4096];
+  while (const std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+  ::pclose(pipe);
+  EXPECT_EQ(output, std::string(kUsageText) + std::string(kBanner) +
+                        "I couldn't find a file at: Section.one\n"
+                        "Point me at your OneNote section with --file <path-to-your-.one-file>,\n"
+                        "and don't worry \u2014 I only ever read it, I never change it.\n"
+                        "exit=2\n");
 }
 
 }  // namespace

@@ -98,8 +98,9 @@ TEST_F(TempCopyTest, StagesAPrivateByteExactCopyAndRemovesItOnRelease) {
   const TempCopy& copy = staged->copy;
   EXPECT_EQ(copy.folder.parent_path(), tmp_);
   EXPECT_EQ(copy.copy_path, copy.folder / "Section.one");
-  ASSERT_EQ(staged->bytes.size, content.size());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(staged->bytes.data.get()), staged->bytes.size), content);
+  ASSERT_EQ(staged->bytes.size(), content.size());
+  const auto view = staged->bytes.view();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data()), view.size()), content);
 
   struct stat folder_st {};
   ASSERT_EQ(::stat(copy.folder.c_str(), &folder_st), 0);
@@ -212,8 +213,22 @@ TEST_F(TempCopyTest, UnusableTemporaryDirectoryIsACreateError) {
 TEST_F(TempCopyTest, EmptySourceGivesEmptyBytes) {
   auto staged = TempCopy::stage(write_source(""));
   ASSERT_TRUE(staged);
-  EXPECT_EQ(staged->bytes.size, 0u);
+  EXPECT_EQ(staged->bytes.size(), 0u);
   EXPECT_TRUE(staged->bytes.view().empty());
+}
+
+// Where a file cannot be mapped (here a procfs file, whose size is not known up front)
+// the bytes are read instead, and the buffer ends where the file does.
+TEST(CopyBytes, ReadsWhenTheFileCannotBeMapped) {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto bytes = CopyBytes::read_all(fd, 1 << 20);
+  ::close(fd);
+  ASSERT_TRUE(bytes);
+  const auto view = bytes->view();
+  ASSERT_GT(view.size(), 5u);
+  EXPECT_LT(view.size(), std::size_t{1} << 20);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data()), 5), "Name:");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // scripts/bench-run times.
 //
 //   make_demo_section <packaged.one> [<desktop.one>]
-//   make_demo_section --big <out.one> <MiB>
+//   make_demo_section --big <out.one> <MiB> [--unknown]
 //
 // The packaged section (OneDrive-format layout) holds titled pages, untitled text, a PNG
 // picture and an embedded object of unknown type; the desktop section (revision-store
@@ -89,9 +89,10 @@ fx::ByteVec desktop_demo() {
   return store.finish();
 }
 
-// Mostly embedded files (recognised kinds, then some unknown objects) and thousands of
-// pages, about `mib` MiB in all.
-fx::ByteVec big_section(std::size_t mib) {
+// Mostly embedded files and thousands of pages, about `mib` MiB in all. The embedded
+// files are mostly of recognised kinds (so recovered, copied and hashed), or all of an
+// unknown kind (only listed), which leaves the run's own overhead to measure.
+fx::ByteVec big_section(std::size_t mib, bool all_unknown) {
   constexpr std::size_t kBlob = 512 * 1024;
   const std::size_t blobs = std::max<std::size_t>(1, mib * 1024 * 1024 / kBlob);
   std::vector<fx::TextSpec> texts;
@@ -104,7 +105,7 @@ fx::ByteVec big_section(std::size_t mib) {
   payload.reserve(blobs);
   std::uint64_t state = 0x9E3779B97F4A7C15u;
   for (std::size_t i = 0; i < blobs; ++i) {
-    fx::ByteVec blob = fx::signature_blob(kinds[i % std::size(kinds)], kBlob);
+    fx::ByteVec blob = fx::signature_blob(all_unknown ? "unknown" : kinds[i % std::size(kinds)], kBlob);
     // Noise after the signature, so nothing compresses or repeats.
     for (std::size_t k = 64; k + 8 <= blob.size(); k += 8) {
       state ^= state << 13;
@@ -119,7 +120,7 @@ fx::ByteVec big_section(std::size_t mib) {
 
 int usage() {
   std::fputs("usage: make_demo_section <packaged.one> [<desktop.one>]\n"
-             "       make_demo_section --big <out.one> <MiB>\n",
+             "       make_demo_section --big <out.one> <MiB> [--unknown]\n",
              stderr);
   return 2;
 }
@@ -130,8 +131,9 @@ int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "--big") {
-      if (args.size() != 3) return usage();
-      fx::write_file(args[1], fx::view(big_section(std::stoul(args[2]))));
+      const bool all_unknown = args.size() == 4 && args[3] == "--unknown";
+      if (args.size() != 3 && !all_unknown) return usage();
+      fx::write_file(args[1], fx::view(big_section(std::stoul(args[2]), all_unknown)));
       return 0;
     }
     if (args.empty() || args.size() > 2) return usage();
