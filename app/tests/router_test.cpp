@@ -125,7 +125,7 @@ TEST(Router, AnswersAreCompactJsonWithTextAsItIs) {
 TEST(Router, HandlesExactlyTheFourNames) {
   for (const char* name : {"run_quarve", "make_thumbnails", "read_text_snippet", "reveal_in_folder"}) {
     std::promise<sill::Reply> answered;
-    sill::Invocation inv{name, R"({"bogus":true})", {}, {"com.brassmoor.pagefold.test", "", ""},
+    sill::Invocation inv{name, R"({"bogus":true})", {}, {"com.brassmoor.pagefold.test", "", "", {}},
                          sill::Responder([&](sill::Reply r) { answered.set_value(std::move(r)); })};
     EXPECT_TRUE(route_command(inv)) << name;
     auto future = answered.get_future();
