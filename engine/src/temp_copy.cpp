@@ -24,8 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 __extension__ using Nanos = unsigned __int128;
+// Wide enough for any file time a planted entry may carry.
+__extension__ using SignedNanos = __int128;
 
-constexpr std::int64_t kStaleAfterNanos = 3600LL * 1'000'000'000LL;
+constexpr SignedNanos kStaleAfterNanos = SignedNanos{3600} * 1'000'000'000;
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
@@ -38,8 +40,7 @@ std::string decimal(Nanos v) {
   return digits;
 }
 
-// Signed nanoseconds since the epoch; only ever compared with each other.
-std::int64_t as_nanos(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
+SignedNanos as_nanos(const timespec& t) { return SignedNanos{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 fs::path system_temp_dir() {
   const char* dir = std::getenv("TMPDIR");
@@ -217,7 +218,7 @@ void clear_stale_working_folders(const fs::path& temp_dir, std::string_view own_
     if (::lstat(path.c_str(), &st) != 0) continue;
     timespec now {};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) continue;
-    const std::int64_t modified = as_nanos(st.st_mtim), current = as_nanos(now);
+    const SignedNanos modified = as_nanos(st.st_mtim), current = as_nanos(now);
     if (modified > current) continue;
     if (current - modified > kStaleAfterNanos) {
       std::error_code ignored;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -158,6 +159,13 @@ TEST_F(TempCopyTest, ClearsOnlyStaleFoldersOfOtherProcesses) {
   const fs::path old_letters = aged_folder("pagefold_open_abc", minutes(61));
   const fs::path old_unrelated = aged_folder("someone_else_999_0_1", minutes(600));
   const fs::path future = aged_folder("pagefold_open_999999993_0_1", -minutes(10));
+  // File times far outside the usual range neither overflow nor crash anything.
+  const fs::path far_future = aged_folder("pagefold_open_999999995_0_1", std::chrono::seconds(0));
+  const fs::path far_past = aged_folder("pagefold_open_999999996_0_1", std::chrono::seconds(0));
+  const timespec far[2] = {{0, 0}, {std::numeric_limits<time_t>::max() / 2, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, far_future.c_str(), far, 0), 0);
+  const timespec early[2] = {{0, 0}, {std::numeric_limits<time_t>::min() / 2, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, far_past.c_str(), early, 0), 0);
   // A stale link goes, but never what it points to.
   const fs::path target = aged_folder("link-target", minutes(600));
   const fs::path link = tmp_ / "pagefold_open_999999994_0_1";
@@ -174,6 +182,8 @@ TEST_F(TempCopyTest, ClearsOnlyStaleFoldersOfOtherProcesses) {
   EXPECT_TRUE(fs::exists(old_own / "inner" / "f"));
   EXPECT_TRUE(fs::exists(old_unrelated));
   EXPECT_TRUE(fs::exists(future));
+  EXPECT_TRUE(fs::exists(far_future));
+  EXPECT_FALSE(fs::exists(far_past));
   EXPECT_TRUE(fs::exists(staged->copy.copy_path));
 }
 
