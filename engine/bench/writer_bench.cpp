@@ -1,10 +1,11 @@
 // The never-overwrite writer against the plain open/write/fsync/rename it is built on.
-// Files go to $PAGEFOLD_BENCH_DIR, else the system's temporary directory. Run with
-// --benchmark_enable_random_interleaving=true --benchmark_repetitions=N to compare fairly.
+// Files go to $PAGEFOLD_BENCH_DIR, else the system's temporary directory; the "ratio"
+// counter is the writer's time over the plain way's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -48,44 +49,77 @@ void pagefold_write(const fs::path& path, std::span<const std::byte> content) {
   if (!pagefold::write_beside_never_over(path, content, false)) throw std::runtime_error("writer failed");
 }
 
-template <void (*Write)(const fs::path&, std::span<const std::byte>)>
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double seconds(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The two ways take turns in short slices, so the disk's other traffic falls on both alike;
+// each way fills its own folder. The counters give each way's total and writer / plain.
+void report(benchmark::State& state, double plain, double writer) {
+  state.counters["plain_s"] = plain;
+  state.counters["writer_s"] = writer;
+  state.counters["ratio"] = writer / plain;
+}
+
 void BM_TenThousandSmallFiles(benchmark::State& state) {
+  constexpr int kFiles = 10'000, kSlice = 250;
   const std::vector<std::byte> content(4096, std::byte{0x5A});
   for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path folder = fresh_folder();
-    state.ResumeTiming();
-    for (int i = 0; i < 10'000; ++i) Write(folder / ("file-" + std::to_string(i) + ".bin"), content);
-    state.PauseTiming();
-    fs::remove_all(folder);
-    state.ResumeTiming();
+    const fs::path plain_dir = fresh_folder(), writer_dir = fresh_folder();
+    double plain = 0, writer = 0;
+    for (int first = 0; first < kFiles; first += kSlice) {
+      const auto slice = [&](auto write, const fs::path& dir) {
+        return seconds([&] {
+          for (int i = first; i < first + kSlice; ++i) write(dir / ("file-" + std::to_string(i) + ".bin"), content);
+        });
+      };
+      if ((first / kSlice) % 2 == 0) {
+        plain += slice(plain_write, plain_dir);
+        writer += slice(pagefold_write, writer_dir);
+      } else {
+        writer += slice(pagefold_write, writer_dir);
+        plain += slice(plain_write, plain_dir);
+      }
+    }
+    state.SetIterationTime(plain + writer);
+    report(state, plain, writer);
+    fs::remove_all(plain_dir);
+    fs::remove_all(writer_dir);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 10'000 * 4096);
 }
 
-template <void (*Write)(const fs::path&, std::span<const std::byte>)>
 void BM_OneGiBFile(benchmark::State& state) {
+  static const std::vector<std::byte> content(std::size_t{1} << 30, std::byte{0xA5});
+  constexpr int kPairs = 4;
   for (auto _ : state) {
-    state.PauseTiming();
-    static const std::vector<std::byte> content(std::size_t{1} << 30, std::byte{0xA5});
-    const fs::path folder = fresh_folder();
-    state.ResumeTiming();
-    Write(folder / "big.bin", content);
-    state.PauseTiming();
-    fs::remove_all(folder);
-    state.ResumeTiming();
+    double plain = 0, writer = 0;
+    for (int pair = 0; pair < kPairs; ++pair) {
+      const fs::path plain_dir = fresh_folder(), writer_dir = fresh_folder();
+      const auto run_plain = [&] { plain += seconds([&] { plain_write(plain_dir / "big.bin", content); }); };
+      const auto run_writer = [&] { writer += seconds([&] { pagefold_write(writer_dir / "big.bin", content); }); };
+      if (pair % 2 == 0) {
+        run_plain();
+        run_writer();
+      } else {
+        run_writer();
+        run_plain();
+      }
+      fs::remove_all(plain_dir);
+      fs::remove_all(writer_dir);
+    }
+    state.SetIterationTime(plain + writer);
+    report(state, plain, writer);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) << 30);
 }
 
-BENCHMARK(BM_TenThousandSmallFiles<plain_write>)->Name("small_files/plain")->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->UseRealTime();
-BENCHMARK(BM_TenThousandSmallFiles<pagefold_write>)->Name("small_files/writer")->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->UseRealTime();
-BENCHMARK(BM_OneGiBFile<plain_write>)->Name("one_gib/plain")->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->UseRealTime();
-BENCHMARK(BM_OneGiBFile<pagefold_write>)->Name("one_gib/writer")->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TenThousandSmallFiles)->Name("ten_thousand_4k_files")->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(BM_OneGiBFile)->Name("one_gib_file")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
