@@ -1,0 +1,119 @@
+#include "headless.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace pagefold::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Headless : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("pagefold-headless-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs the real executable in `dir`, as a user would from a shell.
+  Outcome run(const Texts& args) {
+    std::vector<std::string> argv_text = {PAGEFOLD_GUI_BIN};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto out_path = dir / "stdout.txt";
+    const auto err_path = dir / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome o;
+    if (rc != 0) return o;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = read_file(out_path);
+    o.err = read_file(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return o;
+  }
+};
+
+TEST_F(Headless, HelpAnywhereGivesTheUsageLineAndTwoWithoutRunningTheEngine) {
+  const Texts cases[] = {
+      {"--quarve-run", "--file", "x.one", "--report", "r.json", "--help"},
+      {"--file", "-h", "--quarve-run", "--report", "r.json"},
+      {"-h", "--quarve-run"},
+  };
+  for (const auto& args : cases) {
+    const auto o = run(args);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, kGuiUsageLine);
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(fs::exists(dir / "r.json"));
+  }
+}
+
+TEST_F(Headless, TheSwitchAloneRunsTheEngineOnItsDefaultInput) {
+  const auto o = run({"--quarve-run"});
+  EXPECT_EQ(o.code, 2) << "Section.one is not in the folder";
+  EXPECT_NE(o.out.find("Section.one"), std::string::npos) << o.out;
+}
+
+TEST_F(Headless, PassesTheEnginesRunAndExitCodeThrough) {
+  const fs::path sample = fs::path(PAGEFOLD_SAMPLES_DIR) / "tika" / "testOneNote2016.one";
+  if (!fs::exists(sample)) GTEST_SKIP() << "samples are not beside the checkout";
+  const auto o = run({"--file", sample.string(), "--quarve-run", "--report", "r.json", "--export-dir", "out",
+                      "--text", "notes.txt"});
+  EXPECT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_TRUE(fs::exists(dir / "r.json"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "index.html"));
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+  EXPECT_FALSE(fs::exists(dir / "preview-staging")) << "no working folder of the app's own";
+  EXPECT_EQ(o.err, "");
+
+  const auto missing = run({"--quarve-run", "--file", "nothing-here.one", "--report", "r2.json"});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_FALSE(fs::exists(dir / "r2.json"));
+}
+
+TEST(HeadlessSwitch, OnlyTheWholeArgumentSelectsHeadlessMode) {
+  EXPECT_TRUE(wants_headless(Texts{"--quarve-run"}));
+  EXPECT_TRUE(wants_headless(Texts{"--file", "a.one", "--quarve-run"}));
+  for (const auto& args : {Texts{}, Texts{"--quarve-run=1"}, Texts{"--QUARVE-RUN"}, Texts{"-quarve-run"},
+                           Texts{"--help"}, Texts{"-h"}, Texts{" --quarve-run"}})
+    EXPECT_FALSE(wants_headless(args)) << (args.empty() ? "" : args[0]);
+}
+
+}  // namespace
+}  // namespace pagefold::app
