@@ -1,0 +1,187 @@
+// The real pagefold-gui window, driven through WebKitWebDriver under Xvfb: choose a real
+// section in the native dialog, scan, look at the preview, export into a new folder and
+// into one that is not empty, show the folder, and an unreadable file. Needs the test
+// build of the app (PAGEFOLD_GUI, default build/dev/app/pagefold-gui-automation) and
+// runs under xvfb-run (scripts/test-frontend starts it).
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebDriver } from './webdriver.js';
+
+const REPO = fileURLToPath(new URL('../../../../', import.meta.url));
+const GUI = process.env.PAGEFOLD_GUI ?? join(REPO, 'build/dev/app/pagefold-gui-automation');
+const SAMPLES = join(REPO, '../shared/samples');
+const PICTURE_SAMPLE = join(SAMPLES, 'tika/testOneNoteEmbeddedImage.one');
+const TEXT_SAMPLE = join(SAMPLES, 'joplin/onenote_desktop.one');
+const TRUNCATED = join(SAMPLES, 'joplin/truncated/truncated.one');
+const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? join(REPO, 'build/artifacts');
+const skip =
+  !process.env.DISPLAY ? 'needs an X display (run under xvfb-run)' : !existsSync(GUI) ? `needs ${GUI}` : !existsSync(PICTURE_SAMPLE) ? `needs ${SAMPLES}` : false;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const xdotool = (...args) => {
+  try {
+    return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return '';
+  }
+};
+const visibleWindows = () => xdotool('search', '--onlyvisible', '--name', '.').split('\n').filter(Boolean);
+
+let home;
+let driver;
+let revealLog;
+
+before(async () => {
+  if (skip) return;
+  home = mkdtempSync(join(tmpdir(), 'pagefold-page-e2e-'));
+  // The folder viewer is a stand-in that writes down what it was asked to show.
+  const bin = join(home, 'bin');
+  mkdirSync(bin);
+  revealLog = join(home, 'revealed.txt');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${revealLog}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), PATH: `${bin}:${process.env.PATH}` };
+  mkdirSync(ARTIFACTS, { recursive: true });
+  driver = await WebDriver.start(env);
+  await driver.open(GUI);
+  await driver.until("return document.querySelector('#dropzone')", { what: 'the choose screen' });
+});
+
+after(async () => {
+  await driver?.close();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+// Clicks what opens a native file or folder dialog and answers it the way a user does:
+// type the path, press Enter.
+async function answerDialog(opener, path, { presses = 1 } = {}) {
+  const windows = visibleWindows();
+  await driver.click(opener);
+  let dialog;
+  for (let i = 0; i < 100 && !dialog; i++) {
+    dialog = visibleWindows().find((id) => !windows.includes(id));
+    if (!dialog) await sleep(100);
+  }
+  assert.ok(dialog, 'a native dialog opened');
+  // Give the dialog time to map its widgets and take the focus before typing.
+  await sleep(1000);
+  xdotool('windowfocus', '--sync', dialog);
+  // The first "/" opens the dialog's location field; what is typed while it opens is lost.
+  xdotool('type', '--window', dialog, '/');
+  await sleep(700);
+  xdotool('type', '--window', dialog, '--delay', '20', path.replace(/^\//, ''));
+  await sleep(500);
+  for (let i = 0; i < presses && visibleWindows().includes(dialog); i++) {
+    xdotool('key', '--window', dialog, 'Return');
+    await sleep(700);
+  }
+  for (let i = 0; i < 50 && visibleWindows().includes(dialog); i++) await sleep(100);
+  assert.ok(!visibleWindows().includes(dialog), 'the dialog closed');
+}
+
+async function shot(name) {
+  writeFileSync(join(ARTIFACTS, `app-${name}.png`), await driver.screenshot());
+}
+
+const text = (selector) => driver.script('const e = document.querySelector(arguments[0]); return e && e.textContent;', selector);
+const texts = (selector) => driver.script('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
+
+async function chooseInDialog(path) {
+  await answerDialog('#dropzone', path);
+  await driver.until("return document.querySelector('#scan-btn:not([disabled])')", { what: 'a chosen file' });
+  assert.equal(await text('#dropzone .chosen'), path);
+}
+
+async function exportInto(folder) {
+  await answerDialog('#export-btn', folder);
+}
+
+test('choose, scan, preview, export, show the folder', { skip }, async () => {
+  await shot('choose');
+  await chooseInDialog(PICTURE_SAMPLE);
+  await driver.click('#scan-btn');
+  await driver.until("return document.querySelector('.export-card')", { what: 'the preview', timeout: 60000 });
+
+  assert.match(await text('.integrity-card h2'), /Your original is untouched — checksum verified \(SHA-256 [0-9a-f]{12}… identical/);
+  const report = JSON.parse(readFileSync(join(home, 'data/com.brassmoor.pagefold/preview-staging/recovery-report.json'), 'utf8'));
+  assert.deepEqual(await texts('.tally .n'), [String(report.page_count), String(report.recovered_char_count), String(report.attachments.length)]);
+  assert.equal((await texts('.preview-section table'))[0] !== undefined, true);
+  assert.equal(await driver.script("return document.querySelector('table tbody').rows.length"), report.pages.length);
+  const pictures = await driver.until(
+    "const imgs = [...document.querySelectorAll('.proof-thumb img')]; return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0) && imgs.length",
+    { what: 'decoded thumbnails' },
+  );
+  assert.equal(pictures, report.attachments.filter((a) => a.written_as === 'preview-thumbnail').length);
+  await shot('preview');
+  await driver.script("document.querySelector('.proof-block').scrollIntoView()");
+  await shot('preview-pictures');
+
+  const folder = join(home, 'Recovered notes');
+  mkdirSync(folder);
+  await exportInto(folder);
+  await driver.until("return document.querySelector('.done-banner')", { what: 'the done screen', timeout: 60000 });
+  assert.equal(await text('main strong'), folder);
+  const written = readdirSync(folder);
+  assert.ok(written.includes('index.html') && written.includes('recovered-notes.txt') && written.includes('attachments'), written.join());
+  await shot('done');
+
+  await driver.click('#reveal-btn');
+  for (let i = 0; i < 50 && !existsSync(revealLog); i++) await sleep(100);
+  assert.equal(readFileSync(revealLog, 'utf8'), `${folder}\n`);
+});
+
+test('a folder with something in it asks first; OK writes beside what is there', { skip }, async () => {
+  await driver.click('#reset-btn');
+  await driver.until("return document.querySelector('#dropzone .icon')");
+  // A drop as the shell delivers it: the page's four drag listeners were registered first,
+  // in the order enter, over, drop, leave.
+  await driver.script(
+    `const bridge = window.__PAGEFOLD_BRIDGE__;
+     bridge.__event(1, { event: 'sill://drag-enter', id: 1, payload: { paths: arguments[0] } });
+     bridge.__event(3, { event: 'sill://drag-drop', id: 3, payload: { paths: arguments[0] } });`,
+    ['/tmp/notes.txt', TEXT_SAMPLE],
+  );
+  await driver.until("return document.querySelector('#drop-msg .info')", { what: 'the choice note' });
+  assert.equal(await text('#dropzone .chosen'), TEXT_SAMPLE);
+  await driver.click('#scan-btn');
+  await driver.until("return document.querySelector('.export-card')", { what: 'the preview', timeout: 60000 });
+
+  // A folder holding only a file: the folder dialog can choose it by its path alone.
+  const folder = join(home, 'Old notes');
+  mkdirSync(folder);
+  writeFileSync(join(folder, 'old.txt'), 'kept\n');
+  const before = readdirSync(folder).length;
+  await exportInto(folder);
+  let prompt = null;
+  let last;
+  for (let i = 0; i < 200 && prompt === null; i++) {
+    prompt = await driver.alertText().catch((error) => {
+      last = error.message;
+      return null;
+    });
+    if (prompt === null) await sleep(100);
+  }
+  assert.ok(prompt, `no confirmation prompt (${last})`);
+  // Any other command of the session now would dismiss the prompt.
+  assert.match(prompt, /^That folder already has something in it \(for example “old\.txt”\)[^]*\n\nSave into this folder anyway\?$/);
+  await driver.s('POST', '/alert/accept', {});
+  await driver.until("return document.querySelector('.done-banner')", { what: 'the done screen', timeout: 60000 });
+  assert.equal(await text("main strong"), folder);
+  assert.ok(readdirSync(folder).length > before, readdirSync(folder).join());
+  assert.equal(readFileSync(join(folder, 'old.txt'), 'utf8'), 'kept\n');
+});
+
+test('an unreadable file ends on the friendly error screen', { skip }, async () => {
+  await driver.click('#reset-btn');
+  await driver.until("return document.querySelector('#dropzone .icon')");
+  await chooseInDialog(TRUNCATED);
+  await driver.click('#scan-btn');
+  await driver.until("return document.querySelector('.friendly-error')", { what: 'the error screen', timeout: 60000 });
+  assert.equal(await text('.friendly-error h2'), "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.");
+  await shot('error');
+});
