@@ -90,6 +90,60 @@ def app_pid(binary):
     return int(out[0]) if out else None
 
 
+def wait_for_window(name, seconds=10):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        found = subprocess.run(["xdotool", "search", "--name", name], capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    return None
+
+
+def drag_and_drop(d, results, drag_source, rect, home, env):
+    """Drags a file from a helper window onto the app with the X server's own pointer."""
+    subscribed = d.async_script("""
+const done = arguments[0];
+const b = window.__PAGEFOLD_BRIDGE__;
+window.__dragEvents = [];
+Promise.all(['enter', 'over', 'drop', 'leave'].map((type) => b.invoke('plugin:event|listen', {
+  event: 'sill://drag-' + type,
+  handler: b.transformCallback((e) => window.__dragEvents.push({ type, paths: e.payload && e.payload.paths })),
+}))).then(() => done(true), (e) => done(String(e)));
+""")
+    results.check("the page subscribes to the drag-and-drop events", subscribed is True, subscribed)
+    dropped = os.path.join(home, "Dropped Notes.one")
+    with open(dropped, "wb") as f:
+        f.write(b"not really a section")
+    source = subprocess.Popen([drag_source, dropped], env=env, stderr=subprocess.DEVNULL)
+    try:
+        if wait_for_window("^pagefold-drag-source$") is None:
+            results.check("the drag source window opened", False)
+            return
+        cx, cy = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
+        steps = ["mousemove", "60", "60", "sleep", "0.3", "mousedown", "1", "sleep", "0.2"]
+        for i in range(1, 11):
+            steps += ["mousemove", str(60 + (cx - 60) * i // 10), str(60 + (cy - 60) * i // 10), "sleep", "0.1"]
+        steps += ["mousemove", str(cx + 5), str(cy + 5), "sleep", "0.3", "mouseup", "1"]
+        subprocess.run(["xdotool"] + steps, timeout=30)
+        events = []
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            events = d.script("return window.__dragEvents")
+            if any(e["type"] == "drop" for e in events):
+                break
+            time.sleep(0.1)
+        types = [e["type"] for e in events]
+        drops = [e for e in events if e["type"] == "drop"]
+        enters = [e for e in events if e["type"] == "enter"]
+        results.check("a dragged file reaches the page as enter, over and drop with its path",
+                      types[:1] == ["enter"] and "over" in types and enters[0]["paths"] == [dropped]
+                      and len(drops) == 1 and drops[0]["paths"] == [dropped] and "leave" not in types, events)
+    finally:
+        source.terminate()
+        source.wait(timeout=10)
+
+
 def main():
     binary, artifacts = os.path.abspath(sys.argv[1]), sys.argv[2]
     os.makedirs(artifacts, exist_ok=True)
@@ -190,6 +244,10 @@ const bridge = window.__PAGEFOLD_BRIDGE__;
 })();""")
         print(f"figure command-round-trip-median {statistics.median(batches):.3f} ms "
               f"(median of {len(batches)} batch means, 25 calls each)")
+
+        drag_source = os.path.join(os.path.dirname(binary), "pagefold-drag-source")
+        if os.path.exists(drag_source):
+            drag_and_drop(d, results, drag_source, rect, home, env)
 
         shot = d.s("GET", "/screenshot")
         with open(os.path.join(artifacts, "pagefold-window.png"), "wb") as f:
