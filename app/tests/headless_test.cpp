@@ -40,7 +40,7 @@ class Headless : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // Runs the real executable in `dir`, as a user would from a shell.
-  Outcome run(const Texts& args) {
+  Outcome run(const Texts& args, bool without_display = false) {
     std::vector<std::string> argv_text = {PAGEFOLD_GUI_BIN};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -53,8 +53,19 @@ class Headless : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry = *e;
+      if (without_display && (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+                              entry.starts_with("GDK_BACKEND=")))
+        continue;
+      env_text.emplace_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     Outcome o;
     if (rc != 0) return o;
@@ -105,6 +116,17 @@ TEST_F(Headless, PassesTheEnginesRunAndExitCodeThrough) {
   const auto missing = run({"--quarve-run", "--file", "nothing-here.one", "--report", "r2.json"});
   EXPECT_EQ(missing.code, 2);
   EXPECT_FALSE(fs::exists(dir / "r2.json"));
+}
+
+// Without a display the windowed start-up is the one that fails, which shows it was chosen.
+TEST_F(Headless, EverythingElseStartsTheWindowAndAFailedShellEndsWith101) {
+  for (const auto& args : {Texts{}, Texts{"-h"}, Texts{"--help"}, Texts{"--quarve-run=1"}, Texts{"--QUARVE-RUN"},
+                           Texts{"-quarve-run"}}) {
+    const auto o = run(args, true);
+    EXPECT_EQ(o.code, 101) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(o.err.find("error while running the quarve GUI: "), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
 }
 
 TEST(HeadlessSwitch, OnlyTheWholeArgumentSelectsHeadlessMode) {
