@@ -5,12 +5,9 @@
 // pictures reach deep into the decoders.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "../tests/image_test_fixtures.hpp"
 #include "image.hpp"
@@ -26,33 +23,6 @@ struct Seed {
   ImageFormat format;
   ByteVec bytes;
 };
-
-ByteVec progressive_jpeg() {
-  const Image img = pattern(33, 17);
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buf, &size);
-  cinfo.image_width = img.width;
-  cinfo.image_height = img.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(img.samples8.data() + cinfo.next_scanline * img.width * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  ByteVec out(reinterpret_cast<std::byte*>(buf), reinterpret_cast<std::byte*>(buf) + size);
-  std::free(buf);
-  return out;
-}
 
 std::vector<Seed> make_seeds() {
   std::vector<Seed> seeds;
@@ -71,7 +41,8 @@ std::vector<Seed> make_seeds() {
   }
   seeds.push_back({ImageFormat::Png, png_raw(palette)});
   seeds.push_back({ImageFormat::Jpeg, jpeg_of(pattern(20, 12))});
-  seeds.push_back({ImageFormat::Jpeg, progressive_jpeg()});
+  const Image progressive = pattern(33, 17);
+  seeds.push_back({ImageFormat::Jpeg, jpeg_raw(33, 17, JCS_RGB, 3, progressive.samples8, true)});
   GifFrame frame{1, 1, 7, 9, true, 2, {}};
   for (int i = 0; i < 63; ++i) frame.indices.push_back(static_cast<GifPixelType>(i % 5));
   seeds.push_back({ImageFormat::Gif, gif_of(9, 11, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}},

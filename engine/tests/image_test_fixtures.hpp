@@ -5,9 +5,13 @@
 #include <gif_lib.h>
 #include <png.h>
 
+#include <cstdio>  // before jpeglib.h, which needs FILE
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -292,6 +296,44 @@ inline ByteVec tiff_raw(std::uint32_t w, std::uint32_t h, std::uint16_t samples,
   set32(v, entries_at + 5 * 12 + 8, static_cast<std::uint32_t>(v.size()));
   for (auto b : data) v.push_back(std::byte(b));
   return v;
+}
+
+inline ByteVec bytes_of(std::initializer_list<int> v) {
+  ByteVec out;
+  for (int b : v) out.push_back(std::byte(b));
+  return out;
+}
+
+inline const std::vector<GifColorType> kGifColours = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+
+// A JPEG straight through libjpeg at quality 100, for colour spaces and progressive
+// files that our encoder never writes.
+inline ByteVec jpeg_raw(std::uint32_t w, std::uint32_t h, J_COLOR_SPACE space, int components,
+                 const std::vector<std::uint8_t>& samples, bool progressive = false) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buf, &size);
+  cinfo.image_width = w;
+  cinfo.image_height = h;
+  cinfo.input_components = components;
+  cinfo.in_color_space = space;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < h) {
+    JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + cinfo.next_scanline * w * components);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  ByteVec out(reinterpret_cast<std::byte*>(buf), reinterpret_cast<std::byte*>(buf) + size);
+  std::free(buf);
+  return out;
 }
 
 inline std::vector<std::uint8_t> rgb_at(const Image& img, std::uint32_t x, std::uint32_t y) {
