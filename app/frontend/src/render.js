@@ -103,7 +103,9 @@ export function renderSection(section) {
   let body = '';
   if (section.kind === 'table') {
     if (section.columns?.length && section.rows?.length) {
-      const head = section.columns.map((c) => `<th scope="col">${escapeHtml(c)}</th>`).join('');
+      const head = section.columns
+        .map((c) => `<th scope="col"${c === '#' ? ' class="num"' : ''}>${escapeHtml(c)}</th>`)
+        .join('');
       const rows = section.rows.map((row) => `<tr>${row.map((cell) => `<td>${escapeHtml(cell)}</td>`).join('')}</tr>`);
       body = `<table><thead><tr>${head}</tr></thead><tbody>${rows.join('')}</tbody></table>`;
     }

@@ -42,7 +42,12 @@ try {
       new MutationObserver((_, observer) => {
         if (document.querySelector('.export-card')) {
           window.__shownAt = performance.now();
-          if (window.__measureLayout) { document.body.offsetHeight; window.__laidOutAt = performance.now(); }
+          if (window.__measureLayout) {
+            // Lay everything out now, the sections that would wait for the screen included.
+            for (const section of document.querySelectorAll('.preview-section')) section.style.contentVisibility = 'visible';
+            document.body.offsetHeight;
+            window.__laidOutAt = performance.now();
+          }
           observer.disconnect();
         }
       }).observe(document.getElementById('app'), { childList: true });
