@@ -103,6 +103,9 @@ async function exportInto(folder) {
 
 test('choose, scan, preview, export, show the folder', { skip }, async () => {
   await shot('choose');
+  assert.equal(await driver.script('return document.title'), 'Pagefold — recover your OneNote notes');
+  assert.doesNotMatch(await text('footer'), /Development preview/);
+  assert.equal(await driver.script("return getComputedStyle(document.querySelector('.step-label')).color"), 'rgb(122, 63, 157)');
   await chooseInDialog(PICTURE_SAMPLE);
   await driver.click('#scan-btn');
   await driver.until("return document.querySelector('.export-card')", { what: 'the preview', timeout: 60000 });
