@@ -78,7 +78,7 @@ void on_blob(Walk& walk, Bytes data) {
   if (!blob) return;
   if (const auto id = attachments::identify(*blob)) {
     if (walk.attachments.size() >= kMaxAttachments) return;
-    walk.attachments.push_back(RecoveredAttachment{std::vector<std::byte>(blob->begin(), blob->end()), id->kind,
+    walk.attachments.push_back(RecoveredAttachment{copy_bytes(*blob), id->kind,
                                                    id->ext, walk.attachments.size() + 1});
   } else {
     if (walk.catalogue.size() >= kMaxCatalogue) return;
