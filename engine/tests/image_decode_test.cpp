@@ -39,50 +39,50 @@ TEST(PngDecode, KeepsItsOwnLayoutAndDepthExactly) {
 }
 
 TEST(PngDecode, PaletteExpandsToRgbAndTransparencyToAlpha) {
-  RawPng spec;
-  spec.width = 3;
-  spec.color_type = PNG_COLOR_TYPE_PALETTE;
-  spec.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-  spec.rows = {{2, 1, 0}};
-  const Image rgb = decode_ok(png_raw(spec), ImageFormat::Png);
+  RawPng raw;
+  raw.width = 3;
+  raw.color_type = PNG_COLOR_TYPE_PALETTE;
+  raw.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  raw.rows = {{2, 1, 0}};
+  const Image rgb = decode_ok(png_raw(raw), ImageFormat::Png);
   EXPECT_EQ(rgb.layout, PixelLayout::Rgb);
   EXPECT_EQ(rgb.samples8, (std::vector<std::uint8_t>{0, 0, 255, 0, 255, 0, 255, 0, 0}));
 
-  spec.trns_alpha = {0, 128};
-  const Image rgba = decode_ok(png_raw(spec), ImageFormat::Png);
+  raw.trns_alpha = {0, 128};
+  const Image rgba = decode_ok(png_raw(raw), ImageFormat::Png);
   EXPECT_EQ(rgba.layout, PixelLayout::Rgba);
   EXPECT_EQ(rgba.samples8, (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 0}));
 }
 
 TEST(PngDecode, LowBitGreyWidensAndColourKeyBecomesAlpha) {
-  RawPng spec;
-  spec.width = 4;
-  spec.bit_depth = 1;
-  spec.rows = {{0b1010'0000}};
-  const Image grey = decode_ok(png_raw(spec), ImageFormat::Png);
+  RawPng raw;
+  raw.width = 4;
+  raw.bit_depth = 1;
+  raw.rows = {{0b1010'0000}};
+  const Image grey = decode_ok(png_raw(raw), ImageFormat::Png);
   EXPECT_EQ(grey.layout, PixelLayout::Gray);
   EXPECT_EQ(grey.bit_depth, 8);
   EXPECT_EQ(grey.samples8, (std::vector<std::uint8_t>{255, 0, 255, 0}));
 
-  spec.bit_depth = 8;
-  spec.rows = {{10, 20, 10, 30}};
-  spec.trns_key = png_color_16{0, 0, 0, 0, 10};
-  const Image keyed = decode_ok(png_raw(spec), ImageFormat::Png);
+  raw.bit_depth = 8;
+  raw.rows = {{10, 20, 10, 30}};
+  raw.trns_key = png_color_16{0, 0, 0, 0, 10};
+  const Image keyed = decode_ok(png_raw(raw), ImageFormat::Png);
   EXPECT_EQ(keyed.layout, PixelLayout::GrayAlpha);
   EXPECT_EQ(keyed.samples8, (std::vector<std::uint8_t>{10, 0, 20, 255, 10, 0, 30, 255}));
 }
 
 TEST(PngDecode, InterlacedGivesTheSamePixels) {
   const Image src = pattern(13, 11);
-  RawPng spec;
-  spec.width = 13;
-  spec.height = 11;
-  spec.color_type = PNG_COLOR_TYPE_RGB;
-  spec.interlaced = true;
+  RawPng raw;
+  raw.width = 13;
+  raw.height = 11;
+  raw.color_type = PNG_COLOR_TYPE_RGB;
+  raw.interlaced = true;
   for (std::uint32_t y = 0; y < 11; ++y) {
-    spec.rows.emplace_back(src.samples8.begin() + y * 39, src.samples8.begin() + (y + 1) * 39);
+    raw.rows.emplace_back(src.samples8.begin() + y * 39, src.samples8.begin() + (y + 1) * 39);
   }
-  EXPECT_EQ(decode_ok(png_raw(spec), ImageFormat::Png).samples8, src.samples8);
+  EXPECT_EQ(decode_ok(png_raw(raw), ImageFormat::Png).samples8, src.samples8);
 }
 
 // ---- JPEG ----

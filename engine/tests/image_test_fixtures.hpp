@@ -95,7 +95,7 @@ struct RawPng {
   std::vector<std::vector<png_byte>> rows;  // packed as PNG stores them (16 bits big-endian)
 };
 
-inline ByteVec png_raw(const RawPng& spec) {
+inline ByteVec png_raw(const RawPng& raw) {
   ByteVec out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -110,22 +110,22 @@ inline ByteVec png_raw(const RawPng& spec) {
         o->insert(o->end(), reinterpret_cast<std::byte*>(data), reinterpret_cast<std::byte*>(data) + n);
       },
       [](png_structp) {});
-  if (spec.compression_level >= 0) png_set_compression_level(png, spec.compression_level);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  if (raw.compression_level >= 0) png_set_compression_level(png, raw.compression_level);
+  png_set_IHDR(png, info, raw.width, raw.height, raw.bit_depth, raw.color_type,
+               raw.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.trns_alpha.empty()) {
-    png_set_tRNS(png, info, spec.trns_alpha.data(), static_cast<int>(spec.trns_alpha.size()), nullptr);
+  if (!raw.palette.empty()) png_set_PLTE(png, info, raw.palette.data(), static_cast<int>(raw.palette.size()));
+  if (!raw.trns_alpha.empty()) {
+    png_set_tRNS(png, info, raw.trns_alpha.data(), static_cast<int>(raw.trns_alpha.size()), nullptr);
   }
-  if (spec.trns_key) {
-    png_color_16 key = *spec.trns_key;
+  if (raw.trns_key) {
+    png_color_16 key = *raw.trns_key;
     png_set_tRNS(png, info, nullptr, 0, &key);
   }
   png_write_info(png, info);
   const int passes = png_set_interlace_handling(png);
   for (int p = 0; p < passes; ++p) {
-    for (const auto& row : spec.rows) png_write_row(png, row.data());
+    for (const auto& row : raw.rows) png_write_row(png, row.data());
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -135,17 +135,17 @@ inline ByteVec png_raw(const RawPng& spec) {
 // An 8-bit picture as a PNG whose rows are stored without compression: a large original
 // that any reduced copy undercuts.
 inline ByteVec stored_png(const Image& img) {
-  RawPng spec;
-  spec.width = img.width;
-  spec.height = img.height;
-  spec.compression_level = 0;
+  RawPng raw;
+  raw.width = img.width;
+  raw.height = img.height;
+  raw.compression_level = 0;
   const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-  spec.color_type = types[img.channels()];
+  raw.color_type = types[img.channels()];
   const std::size_t stride = std::size_t{img.width} * img.channels();
   for (std::uint32_t y = 0; y < img.height; ++y) {
-    spec.rows.emplace_back(img.samples8.begin() + y * stride, img.samples8.begin() + (y + 1) * stride);
+    raw.rows.emplace_back(img.samples8.begin() + y * stride, img.samples8.begin() + (y + 1) * stride);
   }
-  return png_raw(spec);
+  return png_raw(raw);
 }
 
 // A GIF through giflib: one or more frames of palette indices.

@@ -82,19 +82,19 @@ class PreviewPictures : public ::testing::Test {
 // A picture whose every pixel is one of two colours at random: a 1-bit palette PNG that no
 // 8-bit reduction of it can undercut.
 ByteVec two_colour_noise_png(std::uint32_t w, std::uint32_t h) {
-  RawPng spec;
-  spec.width = w;
-  spec.height = h;
-  spec.color_type = PNG_COLOR_TYPE_PALETTE;
-  spec.bit_depth = 1;
-  spec.palette = {{255, 0, 0}, {0, 0, 255}};
+  RawPng raw;
+  raw.width = w;
+  raw.height = h;
+  raw.color_type = PNG_COLOR_TYPE_PALETTE;
+  raw.bit_depth = 1;
+  raw.palette = {{255, 0, 0}, {0, 0, 255}};
   std::mt19937 rng(7);
   for (std::uint32_t y = 0; y < h; ++y) {
     std::vector<png_byte> row((w + 7) / 8);
     for (auto& b : row) b = static_cast<png_byte>(rng());
-    spec.rows.push_back(row);
+    raw.rows.push_back(row);
   }
-  return png_raw(spec);
+  return png_raw(raw);
 }
 
 TEST_F(PreviewPictures, SizeTable) {
