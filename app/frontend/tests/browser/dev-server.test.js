@@ -2,7 +2,7 @@
 // scans and exports the development sample through the /__quarve/ routes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
 import { launch, openPage } from './harness.js';
@@ -48,6 +48,7 @@ test('scan and export the sample through the development routes', { skip }, asyn
   const folder = await page.locator('main strong').innerText();
   assert.ok(readdirSync(folder).includes('index.html'));
   assert.ok(readdirSync(folder).includes('recovered-notes.txt'));
+  rmSync(folder, { recursive: true, force: true });
   assert.deepEqual(errors, []);
   await context.close();
 });
