@@ -167,6 +167,9 @@ void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig&
   g_object_unref(manager);
   WebKitSettings* settings = webkit_web_view_get_settings(surface->webview);
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
+  // The page is a plain document; GPU compositing would only add a slow start (EGL set-up
+  // takes half a second on a software renderer) and a driver dependency.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(surface->webview, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
