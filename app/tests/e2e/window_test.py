@@ -100,6 +100,45 @@ def wait_for_window(name, seconds=10):
     return None
 
 
+def file_dialog(d, results, home):
+    """Opens the dialog plug-in's file picker from the page, answers it with the keyboard."""
+    chosen = os.path.join(home, "Picked Notes.one")
+    with open(chosen, "wb") as f:
+        f.write(b"x")
+    start = """
+window.__picked = undefined;
+window.__PAGEFOLD_BRIDGE__.invoke('plugin:dialog|open', { options: { title: arguments[0], multiple: false,
+  directory: false, filters: [{ name: 'Supported files', extensions: ['one', 'onetoc2'] }] } }).then(
+  (v) => { window.__picked = { ok: v }; }, (e) => { window.__picked = { err: e }; });
+"""
+
+    def answered():
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            got = d.script("return window.__picked === undefined ? null : window.__picked")
+            if got is not None:
+                return got
+            time.sleep(0.1)
+        return None
+
+    for title, strokes, expected in (
+            ("Choose a section", [("key", "ctrl+l"), ("type", chosen), ("key", "Return")], {"ok": chosen}),
+            ("Choose nothing", [("key", "Escape")], {"ok": None})):
+        d.script(start, title)
+        dialog = wait_for_window(f"^{title}$")
+        if dialog is None:
+            results.check(f"the file dialog '{title}' opened", False)
+            continue
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], timeout=10)
+        time.sleep(0.5)
+        for kind, text in strokes:
+            args = ["type", "--delay", "5", text] if kind == "type" else ["key", text]
+            subprocess.run(["xdotool"] + args, timeout=30)
+            time.sleep(0.3)
+        got = answered()
+        results.check(f"the file dialog answers {expected['ok']!r}", got == expected, got)
+
+
 def drag_and_drop(d, results, drag_source, rect, home, env):
     """Drags a file from a helper window onto the app with the X server's own pointer."""
     subscribed = d.async_script("""
@@ -244,6 +283,8 @@ const bridge = window.__PAGEFOLD_BRIDGE__;
 })();""")
         print(f"figure command-round-trip-median {statistics.median(batches):.3f} ms "
               f"(median of {len(batches)} batch means, 25 calls each)")
+
+        file_dialog(d, results, home)
 
         drag_source = os.path.join(os.path.dirname(binary), "pagefold-drag-source")
         if os.path.exists(drag_source):
