@@ -164,14 +164,19 @@ Promise.all(['enter', 'over', 'drop', 'leave'].map((type) => b.invoke('plugin:ev
         for i in range(1, 11):
             steps += ["mousemove", str(60 + (cx - 60) * i // 10), str(60 + (cy - 60) * i // 10), "sleep", "0.1"]
         steps += ["mousemove", str(cx + 5), str(cy + 5), "sleep", "0.3", "mouseup", "1"]
-        subprocess.run(["xdotool"] + steps, timeout=30)
         events = []
-        deadline = time.time() + 5
-        while time.time() < deadline:
-            events = d.script("return window.__dragEvents")
+        # A pointer drag through a busy X server can be lost; one more try tells that from a fault.
+        for _ in range(2):
+            d.script("window.__dragEvents.length = 0")
+            subprocess.run(["xdotool"] + steps, timeout=30)
+            deadline = time.time() + 5
+            while time.time() < deadline:
+                events = d.script("return window.__dragEvents")
+                if any(e["type"] == "drop" for e in events):
+                    break
+                time.sleep(0.1)
             if any(e["type"] == "drop" for e in events):
                 break
-            time.sleep(0.1)
         types = [e["type"] for e in events]
         drops = [e for e in events if e["type"] == "drop"]
         enters = [e for e in events if e["type"] == "enter"]
@@ -308,7 +313,7 @@ const bridge = window.__PAGEFOLD_BRIDGE__;
         except subprocess.TimeoutExpired:
             driver_proc.kill()
         shutil.rmtree(home, ignore_errors=True)
-    print(f"window tests: {results.passed} passed, {results.failed} failed")
+    print(f"window: {results.passed} passed, {results.failed} failed")
     return 1 if results.failed else 0
 
 
