@@ -86,8 +86,17 @@ def process_start_epoch(pid):
 
 
 def app_pid(binary):
-    out = subprocess.run(["pgrep", "-n", "-f", binary], capture_output=True, text=True).stdout.split()
-    return int(out[0]) if out else None
+    """The newest process running the binary, found through /proc."""
+    newest = None
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/exe") == binary:
+                newest = max(newest or 0, int(entry))
+        except OSError:
+            continue
+    return newest
 
 
 def wait_for_window(name, seconds=10):
