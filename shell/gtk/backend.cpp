@@ -274,7 +274,19 @@ std::expected<int, std::string> Builder::run(Context context) {
   for (auto& p : plugins_) rt->dispatcher.add_plugin(std::move(p));
   plugins_.clear();
 
-  WebKitWebContext* web_context = webkit_web_context_new();
+  // The web view's own storage gets a folder of its own inside the app's data folder, apart
+  // from what the app's commands keep there.
+  WebKitWebContext* web_context = nullptr;
+  if (const auto data = rt->dispatcher.app().app_data_dir()) {
+    const std::string web_data = (*data / "webview").string();
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "hsts-cache-directory",
+                                        web_data.c_str(), nullptr);
+    web_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    web_context = webkit_web_context_new();
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
