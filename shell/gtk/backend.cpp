@@ -270,7 +270,8 @@ std::expected<int, std::string> Builder::run(Context context) {
   rt->html_policy = policy_with_script_sources(rt->context.config.security.csp,
                                                rt->context.assets.global_script_hashes);
   rt->dispatcher.set_app_handler(handler_);
-  for (auto* built : {&app_plugin, &window_plugin, &webview_plugin, &event_plugin}) rt->dispatcher.add_plugin((*built)(*rt));
+  for (auto* built : {&app_plugin, &window_plugin, &webview_plugin, &event_plugin})
+    rt->dispatcher.add_plugin((*built)(*rt));
   for (auto& p : plugins_) rt->dispatcher.add_plugin(std::move(p));
   plugins_.clear();
 
@@ -298,7 +299,10 @@ std::expected<int, std::string> Builder::run(Context context) {
 
   for (const auto& window : rt->context.config.windows)
     if (window.create) open_window(*rt, web_context, window, allow_automation_);
-  if (rt->surfaces.empty()) return std::unexpected(std::string("no window was created"));
+  if (rt->surfaces.empty()) {
+    g_object_unref(web_context);
+    return std::unexpected(std::string("no window was created"));
+  }
 
   gtk_main();
   // The loop is over: the windows are gone; answers still in flight are dropped.
