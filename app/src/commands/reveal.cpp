@@ -1,38 +1,9 @@
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "commands.hpp"
-
-extern char** environ;
+#include "sill/platform.hpp"
 
 namespace pagefold::app {
-
-namespace {
-
-constexpr const char* kFolderViewer = "xdg-open";
-
-// Starts the viewer without a shell and leaves it to run; a detached thread collects its
-// exit status so no zombie is left behind, and the caller never waits.
-std::error_code start_viewer(const std::string& argument) {
-  std::string program = kFolderViewer;
-  std::string arg = argument;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, kFolderViewer, nullptr, nullptr, argv, environ);
-  if (rc != 0) return {rc, std::generic_category()};
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
-}
-
-}  // namespace
 
 std::expected<void, std::string> reveal_in_folder_inner(const std::filesystem::path& working,
                                                         const std::string& path) {
@@ -51,9 +22,8 @@ std::expected<void, std::string> reveal_in_folder_inner(const std::filesystem::p
         "there."));
   }
 
-  // A leading dash would be read as an option by the viewer.
-  const std::string argument = path.starts_with('-') ? "./" + path : path;
-  if (const auto err = start_viewer(argument))
+  // Started without a shell and never waited for; a leading dash is passed as ./-...
+  if (const auto err = sill::start_folder_viewer(path))
     return std::unexpected("Could not open the folder: " + err.message());
   return {};
 }
