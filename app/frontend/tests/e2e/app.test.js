@@ -84,8 +84,18 @@ async function answerDialog(opener, path, { presses = 1 } = {}) {
   assert.ok(!visibleWindows().includes(dialog), 'the dialog closed');
 }
 
+// Without GPU compositing the web view answers a snapshot only once it paints again, so a
+// tiny animation keeps it painting while the screenshot is taken.
 async function shot(name) {
-  writeFileSync(join(ARTIFACTS, `app-${name}.png`), await driver.screenshot());
+  await driver.script(`const tick = document.createElement('div');
+    tick.id = 'e2e-tick';
+    tick.style.cssText = 'position:fixed;left:0;top:0;width:2px;height:2px;opacity:.02;animation:spin .8s linear infinite';
+    document.body.appendChild(tick);`);
+  try {
+    writeFileSync(join(ARTIFACTS, `app-${name}.png`), await driver.screenshot());
+  } finally {
+    await driver.script("document.getElementById('e2e-tick')?.remove()");
+  }
 }
 
 const text = (selector) => driver.script('const e = document.querySelector(arguments[0]); return e && e.textContent;', selector);

@@ -27,7 +27,7 @@ export class WebDriver {
     driver.process = process;
     for (let i = 0; i < 100; i++) {
       try {
-        await driver.request('GET', '/status');
+        await driver.request('GET', '/status', undefined, 2000);
         return driver;
       } catch {
         await sleep(100);
@@ -36,9 +36,10 @@ export class WebDriver {
     throw new Error('WebKitWebDriver did not start');
   }
 
-  async request(method, path, body) {
+  async request(method, path, body, timeout = 120000) {
     const response = await fetch(this.base + path, {
       method,
+      signal: AbortSignal.timeout(timeout),
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -87,7 +88,7 @@ export class WebDriver {
   }
 
   async screenshot() {
-    return Buffer.from(await this.s('GET', '/screenshot'), 'base64');
+    return Buffer.from(await this.request('GET', `/session/${this.session}/screenshot`, undefined, 20000), 'base64');
   }
 
   async close() {
