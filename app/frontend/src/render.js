@@ -99,8 +99,13 @@ export function renderTallies(tallies) {
   return `<div class="tallies">${cells.join('')}</div>`;
 }
 
+// A table this long is laid out one frame after the rest of the preview, so the preview
+// shows at once even when a report lists a thousand files.
+const LONG_TABLE_ROWS = 60;
+
 export function renderSection(section) {
   let body = '';
+  const long = section.kind === 'table' && (section.rows?.length ?? 0) > LONG_TABLE_ROWS;
   if (section.kind === 'table') {
     if (section.columns?.length && section.rows?.length) {
       const head = section.columns
@@ -113,7 +118,7 @@ export function renderSection(section) {
     body = bullets(section.items);
   }
   const note = section.note ? `<p class="hint">${escapeHtml(section.note)}</p>` : '';
-  return `<div class="preview-section"><h3>${escapeHtml(section.title)}</h3>${body}${note}</div>`;
+  return `<div class="preview-section${long ? ' later' : ''}"><h3>${escapeHtml(section.title)}</h3>${body}${note}</div>`;
 }
 
 export function renderLimitationsCard(limitations) {
@@ -203,8 +208,12 @@ function renderScreen() {
 }
 
 export function render() {
-  document.getElementById('app').innerHTML = renderHeader() + `<main>${renderScreen()}</main>` + renderFooter();
+  const app = document.getElementById('app');
+  app.innerHTML = renderHeader() + `<main>${renderScreen()}</main>` + renderFooter();
   attachListeners();
+  if (app.querySelector('.later')) {
+    requestAnimationFrame(() => setTimeout(() => app.querySelectorAll('.later').forEach((e) => e.classList.remove('later'))));
+  }
 }
 
 const on = (id, event, handler) => document.getElementById(id)?.addEventListener(event, handler);

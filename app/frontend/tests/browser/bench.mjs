@@ -20,7 +20,7 @@ const THUMB = { dataUrl: 'data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEA
 
 const server = await serve(dist);
 const browser = await launch();
-const times = [];
+const runs = [];
 try {
   for (let run = 0; run < RUNS; run++) {
     const { page, context } = await openPage(browser, server.url);
@@ -31,42 +31,47 @@ try {
     await answer(page, 'make_thumbnails', { thumbsFor: THUMB });
     await page.click('#scan-btn');
     await page.waitForFunction(() => window.__fake.pending.length === 1);
-    await page.evaluate((detail) => {
-      window.__measureLayout = detail;
+    await page.evaluate(() => {
       const parse = JSON.parse;
       window.__parseMs = 0;
-      JSON.parse = (...a) => { const t = performance.now(); try { return parse(...a); } finally { window.__parseMs += performance.now() - t; } };
-      const inner = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
-      window.__htmlMs = 0;
-      Object.defineProperty(Element.prototype, 'innerHTML', { ...inner, set(v) { const t = performance.now(); inner.set.call(this, v); window.__htmlMs += performance.now() - t; } });
-      new MutationObserver((_, observer) => {
-        if (document.querySelector('.export-card')) {
-          window.__shownAt = performance.now();
-          if (window.__measureLayout) {
-            // Lay everything out now, the sections that would wait for the screen included.
-            for (const section of document.querySelectorAll('.preview-section')) section.style.contentVisibility = 'visible';
-            document.body.offsetHeight;
-            window.__laidOutAt = performance.now();
-          }
-          observer.disconnect();
+      JSON.parse = (...a) => {
+        const t = performance.now();
+        try {
+          return parse(...a);
+        } finally {
+          window.__parseMs += performance.now() - t;
         }
+      };
+      // A frame is drawn once its animation-frame callbacks ran; a task queued from one runs after it.
+      const afterFrame = (then) => requestAnimationFrame(() => setTimeout(then));
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector('.export-card')) return;
+        observer.disconnect();
+        window.__shownAt = performance.now();
+        afterFrame(() => {
+          window.__framedAt = performance.now();
+          afterFrame(() => (window.__settledAt = performance.now()));
+        });
       }).observe(document.getElementById('app'), { childList: true });
       window.__fake.release();
-    }, Boolean(process.env.BENCH_DETAIL));
-    await page.waitForFunction(() => window.__shownAt !== undefined);
-    // Include layout and paint of the new content, not only the markup swap.
-    const ms = await page.evaluate(
-      () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - window.__fake.resolvedAt)))),
-    );
-    times.push(ms);
-    if (process.env.BENCH_DETAIL) console.log(await page.evaluate(() => ({ layout: window.__laidOutAt - window.__shownAt, parse: window.__parseMs, html: window.__htmlMs, shown: window.__shownAt - window.__fake.resolvedAt })), ms);
+    });
+    await page.waitForFunction(() => window.__settledAt !== undefined);
+    const run = await page.evaluate(() => {
+      const since = (t) => t - window.__fake.resolvedAt;
+      return { parse: window.__parseMs, markup: since(window.__shownAt), frame: since(window.__framedAt), settled: since(window.__settledAt) };
+    });
+    runs.push(run);
+    if (process.env.BENCH_DETAIL) console.log(JSON.stringify(run));
     await context.close();
   }
 } finally {
   await browser.close();
   await server.close();
 }
-times.sort((a, b) => a - b);
+const summary = (key) => {
+  const values = runs.map((run) => run[key]).sort((a, b) => a - b);
+  return `min ${values[0].toFixed(1)}, median ${values[RUNS >> 1].toFixed(1)}, max ${values.at(-1).toFixed(1)}`;
+};
 const assets = join(dist, 'assets');
 const sizeOf = (pattern) =>
   readdirSync(assets)
@@ -75,5 +80,9 @@ const sizeOf = (pattern) =>
 const script = sizeOf(/^index-.*\.js$/);
 const style = sizeOf(/^index-.*\.css$/);
 console.log(`report: ${(JSON.stringify(report).length / 1048576).toFixed(1)} MB of JSON, 10000 pages, 1000 attachments`);
-console.log(`answer to preview shown (ms, ${RUNS} runs): min ${times[0].toFixed(1)}, median ${times[RUNS >> 1].toFixed(1)}, max ${times.at(-1).toFixed(1)}`);
+console.log(`ms from the scan's answer, ${RUNS} runs:`);
+console.log(`  report parsed (JSON.parse alone)     ${summary('parse')}`);
+console.log(`  preview markup in place              ${summary('markup')}`);
+console.log(`  first frame with the preview drawn   ${summary('frame')}`);
+console.log(`  next frame (long lists laid out)     ${summary('settled')}`);
 console.log(`built script ${script} B + stylesheet ${style} B = ${script + style} B (${((script + style) / 1024).toFixed(1)} KB)`);

@@ -247,6 +247,20 @@ describe('scan and preview', () => {
     await context.close();
   });
 
+  test('a long list of files is laid out right after the first frame, every row of it', async () => {
+    const { page, context } = await desktopPage();
+    await choose(page);
+    const many = Array.from({ length: 150 }, (_, i) => ({ file_name: `attachment-${i + 1}.pdf`, kind: 'PDF', size: 10, written_as: 'not-written' }));
+    await scanTo(page, r.report({ pages: [r.page(1, 'A')], recovered_char_count: 1, attachments: many }));
+    await page.waitForSelector('.export-card');
+    await page.waitForFunction(() => document.querySelectorAll('.preview-section.later').length === 0);
+    const last = page.locator('.preview-section table').nth(1).locator('tbody tr').last();
+    await last.scrollIntoViewIfNeeded();
+    assert.equal(await last.innerText(), 'attachment-150.pdf\tPDF\t10 bytes (not written this run)');
+    assert.equal(await page.locator('.preview-section table').nth(1).locator('tbody tr').count(), 150);
+    await context.close();
+  });
+
   test('a preview whose thumbnails are refused has no gallery', async () => {
     const { page, context } = await desktopPage();
     await choose(page);
