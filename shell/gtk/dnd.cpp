@@ -26,15 +26,20 @@ void emit_drag(Surface& s, std::string_view event, const std::vector<std::string
   emit_event(*s.runtime, event, drag_payload(paths, position), s.config->label);
 }
 
-gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
-  auto& s = *static_cast<Surface*>(data);
-  if (!carries_files(context)) return FALSE;
+// A motion or drop after GTK's pre-drop leave means the pointer is still over us.
+void note_pointer(Surface& s, gint x, gint y) {
   if (s.drag.leave_source != 0) {
     g_source_remove(s.drag.leave_source);
     s.drag.leave_source = 0;
   }
   s.drag.x = x;
   s.drag.y = y;
+}
+
+gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  auto& s = *static_cast<Surface*>(data);
+  if (!carries_files(context)) return FALSE;
+  note_pointer(s, x, y);
   if (!s.drag.inside) {
     // The paths arrive with the data; "enter" is sent once they are here.
     s.drag.inside = true;
@@ -66,12 +71,7 @@ void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto& s = *static_cast<Surface*>(data);
   if (!carries_files(context)) return FALSE;
-  if (s.drag.leave_source != 0) {
-    g_source_remove(s.drag.leave_source);
-    s.drag.leave_source = 0;
-  }
-  s.drag.x = x;
-  s.drag.y = y;
+  note_pointer(s, x, y);
   s.drag.dropping = true;
   gtk_drag_get_data(widget, context, uri_list_atom(), time);
   return TRUE;
