@@ -34,7 +34,8 @@ export function limitationTopic(sentence) {
   const lower = text(sentence).toLowerCase();
   if (lower.includes('password') || lower.includes('decrypt')) return 'password';
   if (/\bink\b/.test(lower) || lower.includes('handwriting')) return 'ink';
-  if (/windows[\s\S]?10/.test(lower) || lower.includes('uwp')) return 'uwp';
+  // One further character, not one UTF-16 unit: an emoji between them still counts.
+  if (/windows[\s\S]?10/u.test(lower) || lower.includes('uwp')) return 'uwp';
   return null;
 }
 

@@ -65,6 +65,7 @@ test('limitation topics', () => {
     ['Thinking about links', null],
     [r.LIMITS_STORE[2], 'uwp'],
     ['Made for Windows10 and Windows 10 alike', 'uwp'],
+    ['Windows😀10: the one character between is an emoji', 'uwp'],
     ['Windows  10 with two spaces', null],
     [r.LIMITS_STORE[1], null],
   ];
