@@ -29,6 +29,7 @@ TEST(ArgsTemplateFor, UnknownPhasesAreNamedAsQuotedLiterals) {
       {"export ", "internal: unknown run phase \"export \""},
       {"a\"b\\c\nd", "internal: unknown run phase \"a\\\"b\\\\c\\nd\""},
       {std::string("x\x01", 2), "internal: unknown run phase \"x\\u{1}\""},
+      {"a\u0085b\u009f\u00a0", "internal: unknown run phase \"a\\u{85}b\\u{9f}\u00a0\""},
   };
   for (const auto& [phase, message] : cases) {
     const auto got = args_template_for(phase);
