@@ -38,8 +38,10 @@ Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
     std::string text = r.ok ? "{\"ok\":" : "{\"err\":";
     text += r.json;
     text += '}';
-    // WebKit objects belong to the main thread; a worker's answer is finished there.
-    g_main_context_invoke(nullptr, deliver_reply, new PendingReply{reply, js, std::move(text)});
+    // WebKit objects belong to the main thread; a worker's answer is finished there. Queued
+    // rather than invoked: once the event loop has ended (the window is gone) nobody owns the
+    // main context, and an invoke would run on the worker against a destroyed web view.
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, new PendingReply{reply, js, std::move(text)}, nullptr);
   };
 }
 
