@@ -87,6 +87,11 @@ struct ImageSize {
 ImageSize fit_inside(std::uint32_t width, std::uint32_t height, std::uint32_t box_width,
                      std::uint32_t box_height) noexcept;
 
+// The same fit, computed exactly in integers: a side that is exactly half a pixel rounds up
+// even where a double product would land just below the half (352 x 11 in 240 gives 240 x 8).
+ImageSize fit_inside_exact(std::uint32_t width, std::uint32_t height, std::uint32_t box_width,
+                           std::uint32_t box_height) noexcept;
+
 // Area averaging (box filter) to exactly width x height, each axis on its own. Reducing, a
 // target pixel is the mean of the whole source pixels of its block (block edges at
 // floor(i * src / dst), so every source pixel counts once, with equal weight); enlarging,

@@ -207,6 +207,23 @@ ImageSize fit_inside(std::uint32_t width, std::uint32_t height, std::uint32_t bo
   return {side(width * scale), side(height * scale)};
 }
 
+ImageSize fit_inside_exact(std::uint32_t width, std::uint32_t height, std::uint32_t box_width,
+                           std::uint32_t box_height) noexcept {
+  if (width == 0 || height == 0 || box_width == 0 || box_height == 0) return {};
+  __extension__ typedef unsigned __int128 Wide;
+  // scale = num / den, the smaller of box_width / width and box_height / height.
+  const bool by_width = Wide{box_width} * height <= Wide{box_height} * width;
+  const Wide num = by_width ? box_width : box_height;
+  const Wide den = by_width ? width : height;
+  auto side = [&](std::uint32_t v) -> std::uint32_t {
+    const Wide r = (2 * Wide{v} * num + den) / (2 * den);  // nearest, halves up
+    if (r < 1) return 1;
+    return r > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(r);
+  };
+  return {side(width), side(height)};
+}
+
 Image resize_area(const Image& source, std::uint32_t width, std::uint32_t height) {
   Image out;
   out.layout = source.layout;

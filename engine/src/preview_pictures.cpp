@@ -28,7 +28,7 @@ std::optional<PreviewPicture> reduce_picture(std::span<const std::byte> original
   if (!decoded) return std::nullopt;
   if (decoded->width <= kPreviewEdge && decoded->height <= kPreviewEdge) return std::nullopt;
   try {
-    const ImageSize size = fit_inside(decoded->width, decoded->height, kPreviewEdge, kPreviewEdge);
+    const ImageSize size = fit_inside_exact(decoded->width, decoded->height, kPreviewEdge, kPreviewEdge);
     Image reduced = resize_area(*decoded, size.width, size.height);
     *decoded = Image{};
     auto encoded = jpeg ? encode_jpeg(to_rgb8(reduced), kPreviewJpeg) : encode_png(reduced);

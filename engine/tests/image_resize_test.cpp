@@ -23,7 +23,11 @@ TEST(FitInside, SizesAndRounding) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fit_inside(c.w, c.h, c.box, c.box), c.want) << c.w << "x" << c.h << " in " << c.box;
+    EXPECT_EQ(fit_inside_exact(c.w, c.h, c.box, c.box), c.want) << c.w << "x" << c.h << " in " << c.box;
   }
+  // 11 x 240 / 352 is exactly 7.5; the double product lands just below it.
+  EXPECT_EQ(fit_inside_exact(352, 11, 240, 240), (ImageSize{240, 8}));
+  EXPECT_EQ(fit_inside_exact(11, 352, 240, 240), (ImageSize{8, 240}));
 }
 
 Image grey_row(std::vector<std::uint8_t> v) {
