@@ -4,24 +4,13 @@
 
 #include <functional>
 
+#include "parsed.hpp"
 #include "section_builder.hpp"
 
 namespace pagefold {
 namespace {
 
 using namespace fixture;
-
-ParsedSection parsed(const ByteVec& file) {
-  auto r = parse_auto(view(file));
-  EXPECT_TRUE(r) << r.error();
-  return r ? *std::move(r) : ParsedSection{};
-}
-
-std::vector<std::string> texts(const ParsedSection& s) {
-  std::vector<std::string> out;
-  for (const auto& t : s.text_objects) out.push_back(t.text);
-  return out;
-}
 
 ByteVec text(std::string_view t) { return text_object(t); }
 

@@ -4,24 +4,13 @@
 
 #include <functional>
 
+#include "parsed.hpp"
 #include "section_builder.hpp"
 
 namespace pagefold {
 namespace {
 
 using namespace fixture;
-
-ParsedSection parsed(const ByteVec& file) {
-  auto r = parse_auto(view(file));
-  EXPECT_TRUE(r) << r.error();
-  return r ? *std::move(r) : ParsedSection{};
-}
-
-std::vector<std::string> texts(const ParsedSection& s) {
-  std::vector<std::string> out;
-  for (const auto& t : s.text_objects) out.push_back(t.text);
-  return out;
-}
 
 ByteVec decl_for(RevisionStore& store, std::string_view text, std::uint32_t id = node::kObjectDeclaration2RefCount) {
   return object_declaration(id, store.append(view(text_object(text))));
