@@ -7,6 +7,7 @@ Checks the window, the page's origin and policy, the command bridge and the allo
 keeps a screenshot, and prints the start-up and round-trip figures.
 """
 import base64
+import contextlib
 import json
 import os
 import shutil
@@ -197,15 +198,15 @@ Promise.all(['enter', 'over', 'drop', 'leave'].map((type) => b.invoke('plugin:ev
         source.wait(timeout=10)
 
 
-def main():
-    binary, artifacts = os.path.abspath(sys.argv[1]), sys.argv[2]
-    os.makedirs(artifacts, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="pagefold-e2e-")
+@contextlib.contextmanager
+def app_session(binary, prefix):
+    """WebKitWebDriver on a free port and a session on the app, with a data folder of its own,
+    once the page has loaded; everything is stopped and removed afterwards."""
+    home = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), HOME=home)
     port = free_port()
     driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    results = Results()
     d = Driver(port)
     try:
         for _ in range(100):
@@ -214,32 +215,50 @@ def main():
                 break
             except Exception:
                 time.sleep(0.1)
-        created = d.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}})
-        d.session = created["sessionId"]
-
+        d.session = d.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": []}}}})["sessionId"]
         # The page loads on its own at start-up; wait for it.
-        for _ in range(100):
+        for _ in range(200):
             if d.script("return document.readyState") == "complete":
                 break
             time.sleep(0.05)
+        yield d, home, env
+    finally:
+        try:
+            if d.session:
+                d.request("DELETE", f"/session/{d.session}", timeout=10)
+        except Exception:
+            pass
+        driver_proc.terminate()
+        try:
+            driver_proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            driver_proc.kill()
+        shutil.rmtree(home, ignore_errors=True)
 
-        pid = app_pid(binary)
-        if pid is not None:
-            loaded = d.script("return performance.timing.loadEventEnd") / 1000.0
-            print(f"figure start-to-page-loaded {1000 * (loaded - process_start_epoch(pid)):.0f} ms")
 
-        url = d.s("GET", "/url")
-        results.check("page comes from app://localhost/index.html", url == "app://localhost/index.html", url)
+def main():
+    binary, artifacts = os.path.abspath(sys.argv[1]), sys.argv[2]
+    os.makedirs(artifacts, exist_ok=True)
+    results = Results()
+    try:
+        with app_session(binary, "pagefold-e2e-") as (d, home, env):
+            pid = app_pid(binary)
+            if pid is not None:
+                loaded = d.script("return performance.timing.loadEventEnd") / 1000.0
+                print(f"figure start-to-page-loaded {1000 * (loaded - process_start_epoch(pid)):.0f} ms")
 
-        rect = d.s("GET", "/window/rect")
-        results.check("window is 960x760", (rect["width"], rect["height"]) == (960, 760), rect)
-        names = subprocess.run(["xdotool", "search", "--name", "^Pagefold$"], capture_output=True, text=True).stdout
-        results.check("a window titled Pagefold exists", names.strip() != "", names)
-        title = d.async_script(INVOKE, "plugin:window|title", {})
-        results.check("the window reports its title", title == {"ok": "Pagefold"}, title)
+            url = d.s("GET", "/url")
+            results.check("page comes from app://localhost/index.html", url == "app://localhost/index.html", url)
 
-        blocked = d.async_script("""
+            rect = d.s("GET", "/window/rect")
+            results.check("window is 960x760", (rect["width"], rect["height"]) == (960, 760), rect)
+            names = subprocess.run(["xdotool", "search", "--name", "^Pagefold$"], capture_output=True, text=True).stdout
+            results.check("a window titled Pagefold exists", names.strip() != "", names)
+            title = d.async_script(INVOKE, "plugin:window|title", {})
+            results.check("the window reports its title", title == {"ok": "Pagefold"}, title)
+
+            blocked = d.async_script("""
 const done = arguments[0];
 let violated = false;
 document.addEventListener('securitypolicyviolation', () => { violated = true; });
@@ -248,40 +267,40 @@ s.textContent = 'window.__inlineRan = true;';
 document.head.appendChild(s);
 setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 100);
 """)
-        results.check("an inline script is blocked by the policy", blocked == {"ran": False, "violated": True}, blocked)
+            results.check("an inline script is blocked by the policy", blocked == {"ran": False, "violated": True}, blocked)
 
-        styled = d.script("""
+            styled = d.script("""
 const div = document.createElement('div');
 div.setAttribute('style', 'width: 123px');
 document.body.appendChild(div);
 const w = getComputedStyle(div).width; div.remove(); return w;""")
-        results.check("an inline style attribute applies", styled == "123px", styled)
+            results.check("an inline style attribute applies", styled == "123px", styled)
 
-        refused = d.async_script(INVOKE, "plugin:shell|open", {"path": "https://example.com"})
-        results.check("plugin:shell|open is refused by the allowlist",
-                      refused == {"err": "Command plugin:shell|open not allowed by ACL"}, refused)
-        unknown = d.async_script(INVOKE, "Run_quarve", {})
-        results.check("an unknown command is not found", unknown == {"err": "Command Run_quarve not found"}, unknown)
-        version = d.async_script(INVOKE, "plugin:app|version", {})
-        results.check("plugin:app|version answers", version == {"ok": "0.2.11"}, version)
+            refused = d.async_script(INVOKE, "plugin:shell|open", {"path": "https://example.com"})
+            results.check("plugin:shell|open is refused by the allowlist",
+                          refused == {"err": "Command plugin:shell|open not allowed by ACL"}, refused)
+            unknown = d.async_script(INVOKE, "Run_quarve", {})
+            results.check("an unknown command is not found", unknown == {"err": "Command Run_quarve not found"}, unknown)
+            version = d.async_script(INVOKE, "plugin:app|version", {})
+            results.check("plugin:app|version answers", version == {"ok": "0.2.11"}, version)
 
-        decoded = d.async_script(INVOKE, "run_quarve", {"inputPath": "/x.one", "phase": "preview"})
-        results.check("an app command's decoding rejection comes back as text", decoded == {
-            "err": "invalid args `overwriteConfirmed` for command `run_quarve`: command run_quarve missing "
-                   "required key overwriteConfirmed"}, decoded)
-        if os.path.exists(SAMPLE):
-            # Key order is checked inside the page: WebDriver's own serialisation does not keep it.
-            run = d.async_script("""
+            decoded = d.async_script(INVOKE, "run_quarve", {"inputPath": "/x.one", "phase": "preview"})
+            results.check("an app command's decoding rejection comes back as text", decoded == {
+                "err": "invalid args `overwriteConfirmed` for command `run_quarve`: command run_quarve missing "
+                       "required key overwriteConfirmed"}, decoded)
+            if os.path.exists(SAMPLE):
+                # Key order is checked inside the page: WebDriver's own serialisation does not keep it.
+                run = d.async_script("""
 const [args, done] = arguments;
 window.__PAGEFOLD_BRIDGE__.invoke('run_quarve', args).then(
   (value) => done({ keys: Object.keys(value), exitCode: value.exitCode }), (error) => done({ err: error }));
 """, {"inputPath": os.path.abspath(SAMPLE), "exportDir": None, "phase": "preview", "overwriteConfirmed": False})
-            results.check("run_quarve answers a preview with its record, keys in order",
-                          isinstance(run, dict) and run.get("keys") ==
-                          ["exitCode", "reportJson", "stderr", "stdout", "exportDir", "integrity"], run)
+                results.check("run_quarve answers a preview with its record, keys in order",
+                              isinstance(run, dict) and run.get("keys") ==
+                              ["exitCode", "reportJson", "stderr", "stdout", "exportDir", "integrity"], run)
 
-        # The page's clock is coarse (1 ms), so each sample is the mean of a batch of calls.
-        batches = d.async_script("""
+            # The page's clock is coarse (1 ms), so each sample is the mean of a batch of calls.
+            batches = d.async_script("""
 const done = arguments[0];
 const bridge = window.__PAGEFOLD_BRIDGE__;
 (async () => {
@@ -295,33 +314,21 @@ const bridge = window.__PAGEFOLD_BRIDGE__;
   }
   done(batches);
 })();""")
-        print(f"figure command-round-trip-median {statistics.median(batches):.3f} ms "
-              f"(median of {len(batches)} batch means, 25 calls each)")
+            print(f"figure command-round-trip-median {statistics.median(batches):.3f} ms "
+                  f"(median of {len(batches)} batch means, 25 calls each)")
 
-        file_dialog(d, results, home)
+            file_dialog(d, results, home)
 
-        drag_source = os.path.join(os.path.dirname(binary), "pagefold-drag-source")
-        if os.path.exists(drag_source):
-            drag_and_drop(d, results, drag_source, rect, home, env)
+            drag_source = os.path.join(os.path.dirname(binary), "pagefold-drag-source")
+            if os.path.exists(drag_source):
+                drag_and_drop(d, results, drag_source, rect, home, env)
 
-        shot = d.s("GET", "/screenshot")
-        with open(os.path.join(artifacts, "pagefold-window.png"), "wb") as f:
-            f.write(base64.b64decode(shot))
-        results.check("a screenshot was kept", os.path.getsize(os.path.join(artifacts, "pagefold-window.png")) > 1000)
+            shot = d.s("GET", "/screenshot")
+            with open(os.path.join(artifacts, "pagefold-window.png"), "wb") as f:
+                f.write(base64.b64decode(shot))
+            results.check("a screenshot was kept", os.path.getsize(os.path.join(artifacts, "pagefold-window.png")) > 1000)
     except Exception as e:  # a broken session fails the run, it does not hang it
         results.check("the session ran to its end", False, repr(e))
-    finally:
-        try:
-            if d.session:
-                d.request("DELETE", f"/session/{d.session}", timeout=10)
-        except Exception:
-            pass
-        driver_proc.terminate()
-        try:
-            driver_proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver_proc.kill()
-        shutil.rmtree(home, ignore_errors=True)
     print(f"window: {results.passed} passed, {results.failed} failed")
     return 1 if results.failed else 0
 
