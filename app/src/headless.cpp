@@ -1,6 +1,7 @@
 #include "headless.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 #include "options.hpp"
@@ -18,6 +19,8 @@ int run_headless(std::span<const std::string> args) {
     std::fflush(stderr);
     return 2;
   }
+  // As for the engine's own command: a closed output stream must not end the run.
+  std::signal(SIGPIPE, SIG_IGN);
   return run_with_config(parse_args_from(args));
 }
 

@@ -1,5 +1,6 @@
 #include "fsshttpb.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -110,17 +111,24 @@ void act(Walk& walk, std::uint32_t type, Bytes data) {
   }
 }
 
+// The end that an object reaching past the file declares; a crafted length may not fit.
+std::uint64_t declared_end(std::size_t pos, std::uint64_t length) {
+  return length > UINT64_MAX - pos ? UINT64_MAX : pos + length;
+}
+
 void scan(Walk& walk, Bytes file) {
   const std::size_t end = file.size();
   std::size_t pos = kHeaderSize;
   bool started = false;
   int depth = 0;
+  // The file ends inside an object that should reach `object_end`.
+  const auto cut_inside = [&](std::uint64_t object_end) { walk.needed = std::max(walk.needed, object_end); };
   while (pos < end) {
     const std::uint8_t first = byte_at(file, pos);
     const unsigned kind = first & 0x3;
     if (kind == 1 || kind == 3) {
       const std::size_t header = kind == 1 ? 1 : 2;
-      if (header > end - pos) return;
+      if (header > end - pos) return cut_inside(pos + header);
       --depth;
       if (started && depth <= 0) return;
       pos += header;
@@ -130,14 +138,14 @@ void scan(Walk& walk, Bytes file) {
     std::uint32_t type = 0;
     std::uint64_t length = 0;
     if (kind == 0) {
-      if (2 > end - pos) return;
+      if (2 > end - pos) return cut_inside(pos + 2);
       const std::uint16_t h = load_le<std::uint16_t>(file.data() + pos);
       compound = (h >> 2) & 1;
       type = (h >> 3) & 0x3F;
       length = h >> 9;
       pos += 2;
     } else {
-      if (4 > end - pos) return;
+      if (4 > end - pos) return cut_inside(pos + 4);
       const std::uint32_t h = load_le<std::uint32_t>(file.data() + pos);
       compound = (h >> 2) & 1;
       type = (h >> 3) & 0x3FFF;
@@ -145,18 +153,23 @@ void scan(Walk& walk, Bytes file) {
       pos += 4;
       if (length == 0x7FFF) {
         const auto large = read_compact_u64(file, end, pos);
-        if (!large) return;
+        if (!large) return cut_inside(std::uint64_t{end} + 1);
         length = large->value;
         pos = large->next;
       }
     }
-    if (length > end - pos) return;
+    if (length > end - pos) {
+      if (started || type == kTypePackagingStart) cut_inside(declared_end(pos, length));
+      return;
+    }
     if (!started && type != kTypePackagingStart) return;
     act(walk, type, file.subspan(pos, static_cast<std::size_t>(length)));
     started = true;
     if (compound && ++depth > kMaxStreamDepth) return;
     pos += static_cast<std::size_t>(length);
   }
+  // Every object ended within the file, but one that holds others was never closed.
+  if (started && depth > 0) cut_inside(std::uint64_t{end} + 1);
 }
 
 }  // namespace
@@ -210,6 +223,7 @@ ParseResult parse(Bytes bytes) {
   out.is_toc = is_toc;
   out.is_packaging = true;
   out.password_protected = false;
+  if (walk.needed > bytes.size()) out.cut_short = CutShort{bytes.size(), walk.needed};
   return out;
 }
 

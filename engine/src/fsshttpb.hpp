@@ -47,6 +47,7 @@ struct Walk {
   std::vector<std::int64_t> declarations;  // partition ids; -1 for anything but readable object data
   std::size_t data_index = 0;
   std::uint64_t objects_seen = 0;
+  std::uint64_t needed = 0;  // the furthest end a stream object declared past the file's end
 };
 
 // Does a stream object of this type stand for one entry of the object group's data, and so

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "bytes.hpp"
+#include "console.hpp"
 #include "preview_pictures.hpp"
 #include "unicode.hpp"
 #include "writer.hpp"
@@ -126,7 +127,7 @@ std::expected<HtmlExportResult, OsError> write_full(const RecoveryReport& report
   if (written->filename() != "index.html") {
     std::cerr << "note: an index.html was already in that folder, so yours is untouched and the recovered one was "
                  "written as "
-              << written->string() << '\n';
+              << console_safe(written->string()) << '\n';
   }
   return result;
 }

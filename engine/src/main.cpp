@@ -1,4 +1,5 @@
 // The `pagefold` command: parse the arguments, run on the console, exit with the run's code.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,9 @@
 #include "run.hpp"
 
 int main(int argc, char** argv) {
+  // A reader that closes our output early (`| head`) must not end the run: the console
+  // write fails quietly and every export is still written.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return pagefold::run_with_config(pagefold::parse_args_from(args));
 }

@@ -64,6 +64,12 @@ std::optional<FragmentRef> read_reference(Bytes node, const NodeHeader& h) {
   return r;
 }
 
+// A reference that reaches past the end shows the file was cut short. Both numbers are
+// below 2^63 here, so their sum cannot wrap.
+void note_past_end(Walk& walk, const FragmentRef& ref) {
+  walk.needed = std::max(walk.needed, ref.stp + ref.cb);
+}
+
 bool is_object_declaration(std::uint32_t id) {
   return id == kObjectDeclaration2RefCount || id == kObjectDeclaration2LargeRefCount ||
          id == kReadOnlyObjectDeclaration2RefCount || id == kReadOnlyObjectDeclaration2LargeRefCount;
@@ -87,6 +93,7 @@ void act_on_node(Walk& walk, Bytes node, const NodeHeader& h, std::uint64_t dept
   const auto ref = read_reference(node, h);
   if (!ref || ref->stp == kAllOnes || ref->cb == 0 || (ref->stp & kTopBit) || (ref->cb & kTopBit)) return;
   const auto object = slice(walk.data, ref->stp, ref->cb);
+  if (!object) note_past_end(walk, *ref);
   if (!object || object->size() > walk.extract_budget) return;
   walk.extract_budget -= object->size();
   auto extracted = extract_text_from_object_prop_set(*object);
@@ -102,7 +109,10 @@ void walk_file_node_list(Walk& walk, std::uint64_t stp, std::uint64_t cb, std::u
   for (std::uint64_t fragments = 1;; ++fragments) {
     if (!walk.visited.insert({stp, cb}).second) return;
     if ((stp & kTopBit) || (cb & kTopBit)) return;
-    if (!fits(walk.data.size(), stp, cb)) return;
+    if (!fits(walk.data.size(), stp, cb)) {
+      note_past_end(walk, {stp, cb});
+      return;
+    }
     if (cb < 16) return;
     const Bytes fragment = walk.data.subspan(static_cast<std::size_t>(stp), static_cast<std::size_t>(cb));
     if (load_le<std::uint64_t>(fragment.data()) != kFragmentMagic) return;
@@ -147,6 +157,9 @@ ParseResult parse(Bytes bytes) {
   out.is_toc = is_toc;
   out.is_packaging = false;
   out.password_protected = walk.password_protected;
+  const std::uint64_t expected = load_le<std::uint64_t>(bytes.data() + kExpectedFileLengthOffset);
+  const std::uint64_t needed = std::max(expected, walk.needed);
+  if (needed > bytes.size()) out.cut_short = CutShort{bytes.size(), needed};
   return out;
 }
 

@@ -15,6 +15,7 @@ inline constexpr std::uint64_t kNodeBudget = 5'000'000;
 inline constexpr std::uint64_t kMaxListDepth = 64;
 inline constexpr std::uint64_t kMaxFragmentsPerList = 100'000;
 inline constexpr std::uint64_t kFragmentMagic = 0xA4567AB1F5F7F4C4;
+inline constexpr std::size_t kExpectedFileLengthOffset = 196;  // cbExpectedFileLength
 // Many declarations may point at the same property set, so text could otherwise be decoded
 // and copied out far beyond the file's size (a crafted 2.6 MB file would ask for 50 GB).
 // Real files hand less than their own length to extraction; past twice that, declarations
@@ -43,6 +44,7 @@ struct Walk {
   std::uint64_t node_budget = kNodeBudget;
   std::uint64_t extract_budget = ~std::uint64_t{0};  // property-set bytes left for extraction
   bool password_protected = false;
+  std::uint64_t needed = 0;  // the furthest end a reference declared past the file's end
 };
 
 ParseResult parse(Bytes bytes);

@@ -1,5 +1,6 @@
 #include "pages.hpp"
 
+#include "hyperlinks.hpp"
 #include "unicode.hpp"
 
 namespace pagefold {
@@ -22,6 +23,12 @@ std::string map_controls(std::string_view text) {
     }
   }
   return out;
+}
+
+// Every output is made from the pages, so hyperlink field codes are rewritten here, once.
+std::string normalise_with_links(std::string_view raw, LinkForm form) {
+  const auto rewritten = rewrite_hyperlinks(raw, form);
+  return normalise_text(rewritten ? std::string_view(*rewritten) : raw);
 }
 
 }  // namespace
@@ -65,14 +72,16 @@ AssembledPages assemble_pages(std::span<const TextObject> objects) {
   AssembledPages result;
   std::vector<Page>& pages = result.pages;
   for (const TextObject& object : objects) {
-    std::string text = normalise_text(object.text);
-    std::string title = object.title ? normalise_text(*object.title) : std::string{};
+    std::string text = normalise_with_links(object.text, LinkForm::AddressAndText);
+    std::string title = object.title ? normalise_with_links(*object.title, LinkForm::TextOnly) : std::string{};
     if (!title.empty()) {
       pages.push_back(Page{pages.size() + 1, first_line(title), std::move(text), object.read_only});
     } else if (text.empty()) {
       continue;
     } else if (pages.empty()) {
-      std::string page_title = first_line(text);
+      // A title shows a link's visible text only, not its address.
+      const auto visible = rewrite_hyperlinks(object.text, LinkForm::TextOnly);
+      std::string page_title = first_line(visible ? normalise_text(*visible) : text);
       pages.push_back(Page{1, std::move(page_title), std::move(text), object.read_only});
     } else {
       Page& last = pages.back();

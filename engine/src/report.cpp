@@ -33,6 +33,11 @@ constexpr std::string_view kStorageOrder =
     "OneDrive-format sections: page order follows the file's internal storage order, and password-protection "
     "markers are not yet detected in this container (nothing is ever decrypted either way).";
 
+std::string cut_short_sentence(const CutShort& cut) {
+  return "This file is cut short: it holds " + std::to_string(cut.size) + " bytes but needs at least " +
+         std::to_string(cut.needed) + ", so notes stored past its end could not be read.";
+}
+
 bool is_inline_image(std::string_view kind) {
   return kind == "JPEG" || kind == "PNG" || kind == "GIF" || kind == "BMP";
 }
@@ -203,6 +208,10 @@ RecoveryReport assemble_report(const ParsedSection& section, std::string_view fi
   report.limitations.emplace_back(kUwp);
   if (report.has_password_protected_content) report.limitations.emplace_back(kPassword);
   if (section.is_packaging) report.limitations.emplace_back(kStorageOrder);
+  if (section.cut_short) {
+    report.damage = cut_short_sentence(*section.cut_short);
+    report.limitations.push_back(report.damage);
+  }
 
   if (section.is_packaging) {
     report.parser_status = "Parsed a OneDrive-format OneNote package (" + report.file_kind +

@@ -49,6 +49,9 @@ struct RecoveryReport {
   std::vector<AttachmentEntry> attachments;
   std::vector<CataloguedBlobEntry> catalogued_objects;
   std::vector<std::string> limitations;
+  // The cut-short sentence (also the last limitation) for the console; empty for a whole
+  // file. Not part of the JSON document.
+  std::string damage;
 };
 
 // Builds the whole report from what the readers found; every attachment entry starts

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "console.hpp"
 #include "export_steps.hpp"
 #include "report.hpp"
 #include "sections.hpp"
@@ -73,10 +74,26 @@ void write_page_lines(std::ostream& out, const RecoveryReport& report) {
   }
 }
 
+void write_no_pages_password_note(std::ostream& out, const RecoveryReport& report) {
+  if (!report.has_password_protected_content) return;
+  out << "\n"
+         "Note: this section has password-protected content, which I report but never\n"
+         "decrypt or crack.\n";
+}
+
 void write_summary(std::ostream& out, const RecoveryReport& report) {
   out << "Source     : " << report.source_path << "\n"
       << "File kind  : " << report.file_kind << "\n"
       << "Status     : " << report.parser_status << "\n";
+  if (!report.damage.empty()) out << "Damage     : " << report.damage << "\n";
+  if (report.pages.empty() && !report.damage.empty()) {
+    out << "\n"
+           "I read your section file safely and left it exactly as it was. The file is cut\n"
+           "short, though, and its page text lay past the point where it ends, so there was\n"
+           "none here for me to recover. If you have a complete copy, point me at that one.\n";
+    write_no_pages_password_note(out, report);
+    return;
+  }
   if (report.pages.empty()) {
     out << "\n"
            "Good news \u2014 I read your section file safely and left it exactly as it was.\n"
@@ -88,11 +105,7 @@ void write_summary(std::ostream& out, const RecoveryReport& report) {
     } else {
       out << "section, or a stub. If your notes live in another .one, point me at that one.\n";
     }
-    if (report.has_password_protected_content) {
-      out << "\n"
-             "Note: this section has password-protected content, which I report but never\n"
-             "decrypt or crack.\n";
-    }
+    write_no_pages_password_note(out, report);
     return;
   }
 
@@ -120,9 +133,7 @@ void write_summary(std::ostream& out, const RecoveryReport& report) {
   write_page_lines(out, report);
 }
 
-}  // namespace
-
-int run_with_config_writing(Config config, std::ostream& out, std::ostream& err) {
+int run_steps(Config config, std::ostream& out, std::ostream& err) {
   write_banner(out);
 
   if (!has_metadata(config.file_path)) {
@@ -156,6 +167,18 @@ int run_with_config_writing(Config config, std::ostream& out, std::ostream& err)
 
   write_summary(out, report);
   return finish_run(config, report, attachments, out, err);
+}
+
+}  // namespace
+
+// Every console line passes the filter, whatever it shows: titles, previews, paths.
+int run_with_config_writing(Config config, std::ostream& out, std::ostream& err) {
+  ConsoleLineFilter out_lines(out), err_lines(err);
+  std::ostream safe_out(&out_lines), safe_err(&err_lines);
+  const int code = run_steps(std::move(config), safe_out, safe_err);
+  safe_out.flush();
+  safe_err.flush();
+  return code;
 }
 
 int run_with_config(Config config) {

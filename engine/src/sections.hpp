@@ -32,6 +32,12 @@ struct AttachmentCatalogue {
   std::uint64_t size = 0;
 };
 
+// A file that ends before the end its header or one of its structures declares.
+struct CutShort {
+  std::uint64_t size = 0;    // bytes the file holds
+  std::uint64_t needed = 0;  // the largest end declared, always more than `size`
+};
+
 struct ParsedSection {
   std::vector<TextObject> text_objects;
   std::vector<RecoveredAttachment> attachments;
@@ -40,6 +46,7 @@ struct ParsedSection {
   bool is_toc = false;
   bool is_packaging = false;
   bool password_protected = false;
+  std::optional<CutShort> cut_short;
 };
 
 // A reader's answer: the section, or one lower-case sentence without a closing full stop.

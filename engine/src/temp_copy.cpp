@@ -64,17 +64,26 @@ class Fd {
 
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
-// Byte-for-byte copy of a regular file. The source is opened non-blocking so that a FIFO
-// cannot stall the run; anything but a regular file is refused, since a device could
-// stream without end.
+// Answers 0 for a regular file, otherwise the error that refuses it.
+int regular_file_error(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
+// Byte-for-byte copy of a regular file. Anything else is refused, since a device could
+// stream without end: before it is opened, as opening some devices has effects of its own,
+// and again on what was opened, in case the name changed in between. The source is opened
+// non-blocking so that a FIFO swapped in at that moment cannot stall the run.
 int copy_regular_file(const fs::path& from, const fs::path& to) {
   if (has_nul(from)) return ENOENT;
+  struct stat named {};
+  if (::stat(from.c_str(), &named) != 0) return errno;
+  if (const int refused = regular_file_error(named); refused != 0) return refused;
   const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!in.ok()) return errno;
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (const int refused = regular_file_error(st); refused != 0) return refused;
   const Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out.ok()) return errno;
 

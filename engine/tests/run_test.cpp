@@ -342,11 +342,13 @@ TEST_F(RunTest, PackagingWithAttachmentsAndCatalogue) {
                        std::string(kDone));
 }
 
+// A raw byte of an ill-formed path is, to a terminal that is not reading UTF-8, a control
+// character like any other; so the console shows the same U+FFFD that a captured run does.
 TEST_F(RunTest, InvalidUtf8InAPathComesBackAsReplacementCharacters) {
-  const std::string path = write("bad-\xff\xfe-name.one", revision_store({{"t", "T"}}));
-  const Outcome o = run_all_ways(config_for(path));  // checks the U+FFFD form against the console's
+  const std::string path = write("bad-\xff\x9b-name.one", revision_store({{"t", "T"}}));
+  const Outcome o = run_all_ways(config_for(path));
   EXPECT_EQ(o.code, 0);
-  EXPECT_NE(o.out.find("Source     : " + path + "\n"), std::string::npos);
+  EXPECT_NE(o.out.find("Source     : " + (root_ / "bad-\uFFFD\uFFFD-name.one").string() + "\n"), std::string::npos);
   EXPECT_NE(run_capturing(config_for(path)).out.find("bad-\uFFFD\uFFFD-name.one"), std::string::npos);
 
   const Outcome missing = run_all_ways(config_for((root_ / "gone-\xc3(.one").string()));

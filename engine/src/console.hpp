@@ -1,0 +1,44 @@
+// The console is a terminal: text from a section file or a path must not be able to steer it.
+#pragma once
+
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+namespace pagefold {
+
+// True for the characters a terminal may act on that never belong in a console line: the C1
+// controls (U+0080 to U+009F; U+009B starts a control sequence), DEL, and the bidirectional
+// embedding, override and isolate controls, which can reorder what the user sees.
+constexpr bool is_console_unsafe(char32_t c) noexcept {
+  return c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The text with each of those characters, and each ill-formed UTF-8 sequence (a raw C1 byte
+// among them), shown as U+FFFD.
+std::string console_safe(std::string_view text);
+
+// Hands whole lines, made console-safe, on to another stream. Lines never split a
+// character, so the filter never has to guess at one. A failed write is the target's to
+// keep: it shows in the target's state and makes this buffer report failure too.
+class ConsoleLineFilter : public std::streambuf {
+ public:
+  explicit ConsoleLineFilter(std::ostream& target) : target_(target) {}
+  ConsoleLineFilter(const ConsoleLineFilter&) = delete;
+  ConsoleLineFilter& operator=(const ConsoleLineFilter&) = delete;
+  ~ConsoleLineFilter() override { forward(); }
+
+ protected:
+  int_type overflow(int_type ch) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  bool forward();
+
+  std::ostream& target_;
+  std::string line_;
+};
+
+}  // namespace pagefold
