@@ -345,5 +345,69 @@ TEST(PackagingScan, AttachmentAndCatalogueLimits) {
   EXPECT_EQ(s.catalogue.back().size, 1u);  // the 2-byte one after the limit was ignored
 }
 
+// The stream ends inside an object: its declared length runs past the end, or an object
+// that holds others is still open. The needed length is the largest end declared, or one
+// byte more than the file when only an open object shows the cut.
+TEST(PackagingScan, CutShortStreams) {
+  const ByteVec big = signature_blob("PDF", 70'000);
+  Packaging whole;
+  whole.begin_package().blob(view(signature_blob("unknown", 10)));
+  const std::size_t big_header = whole.finish().size();
+  whole.blob(view(big));  // a 32-bit header with a large length
+  const std::uint64_t big_end = whole.finish().size();
+  whole.end();
+  const ByteVec full = whole.finish();
+  struct Case {
+    std::size_t length;
+    std::uint64_t needed;  // 0: not cut short
+  };
+  const Case cases[] = {
+      {68, 0},                             // the header alone is a whole, empty file
+      {69, 72},                            // inside the packaging start's 32-bit header
+      {71, 72},
+      {72, 73},                            // the packaging start is open and nothing follows
+      {big_header + 2, big_header + 4},    // inside the blob's 32-bit header
+      {big_header + 4, big_header + 5},    // its large length is missing
+      {big_header + 100, big_end},         // inside the blob's data
+      {full.size() - 2, big_end},
+      {full.size() - 1, full.size()},      // every object ended, the packaging never closed
+      {full.size(), 0},
+  };
+  for (const Case& c : cases) {
+    const ByteVec cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.length));
+    const auto s = parsed(cut);
+    if (c.needed == 0) {
+      EXPECT_FALSE(s.cut_short) << c.length;
+      continue;
+    }
+    ASSERT_TRUE(s.cut_short) << c.length;
+    EXPECT_EQ(s.cut_short->size, c.length);
+    EXPECT_EQ(s.cut_short->needed, c.needed) << c.length;
+  }
+
+  // What came before the cut is still there.
+  const ByteVec cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(big_header + 100));
+  EXPECT_EQ(parsed(cut).catalogue.size(), 1u);
+
+  // Bytes after the closed packaging cut nothing short.
+  ByteVec padded = full;
+  padded.resize(padded.size() + 5000);
+  EXPECT_FALSE(parsed(padded).cut_short);
+
+  // A crafted length as large as it can be gives the largest needed length, not a wrapped one.
+  Packaging huge;
+  huge.begin_package().raw(view(bytes_of({0x12, 0x00, 0xFE, 0xFF}))).raw(view(compact_u64_9(UINT64_MAX)));
+  const auto h = parsed(huge.finish());
+  ASSERT_TRUE(h.cut_short);
+  EXPECT_EQ(h.cut_short->needed, UINT64_MAX);
+
+  // A stream that does not start with the packaging start was never a packaging stream.
+  Packaging other;
+  other.object(stream::kDataElement, view(ByteVec(20))).raw(view(bytes_of({0x12, 0x00, 0xFE, 0xFF, 0x0D})));
+  ByteVec not_started = other.finish();
+  not_started.resize(not_started.size() - 3);
+  EXPECT_FALSE(parsed(not_started).cut_short);
+}
+
 }  // namespace
 }  // namespace pagefold

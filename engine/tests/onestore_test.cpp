@@ -337,5 +337,70 @@ TEST(RevisionStore, AListUsesAtMost100000Fragments) {
   EXPECT_EQ(parsed(store.finish()).objects_seen, onestore::kMaxFragmentsPerList);
 }
 
+void set_expected_length(RevisionStore& store, std::uint64_t length) {
+  for (int i = 0; i < 8; ++i) store.bytes()[onestore::kExpectedFileLengthOffset + i] = std::byte(length >> (8 * i));
+}
+
+// The header's expected length, and every reference the walk meets, may show that the file
+// ends too early; the largest end declared is what it needs. What lies before still counts.
+TEST(RevisionStore, CutShortFilesAreNoticed) {
+  struct Case {
+    const char* name;
+    std::function<ByteVec(RevisionStore&)> after_kept;  // the node after the kept declaration
+    std::function<void(RevisionStore&)> finish;
+    std::uint64_t needed;  // 0: not cut short
+  };
+  const auto nothing = [](RevisionStore&) { return filler_node(); };
+  const auto no_change = [](RevisionStore&) {};
+  const auto declaration = [](Ref ref) {
+    return [ref](RevisionStore&) { return object_declaration(node::kObjectDeclaration2RefCount, ref); };
+  };
+  const std::uint64_t top = std::uint64_t{1} << 63;
+  const Case cases[] = {
+      {"whole, no expected length", nothing, no_change, 0},
+      {"whole, expected length equal", nothing, [](RevisionStore& s) { set_expected_length(s, s.bytes().size()); }, 0},
+      {"longer than expected", nothing, [](RevisionStore& s) { set_expected_length(s, s.bytes().size() - 100); }, 0},
+      {"expected length beyond", nothing, [](RevisionStore& s) { set_expected_length(s, 50'000); }, 50'000},
+      {"list reference past the end",
+       [](RevisionStore&) { return list_reference(node::kObjectGroupListReference, Ref{40'000, 100}); }, no_change,
+       40'100},
+      {"object past the end", declaration({30'000, 300}), no_change, 30'300},
+      {"an object partly past the end", declaration({1024, 20'000}), no_change, 21'024},
+      {"the larger end wins", declaration({30'000, 300}), [](RevisionStore& s) { set_expected_length(s, 30'200); },
+       30'300},
+      // Damage of another kind says nothing about the file's length.
+      {"top bit set", declaration({top | 8, 300}), no_change, 0},
+      {"nil reference", declaration(kNilRef), no_change, 0},
+  };
+  for (const auto& c : cases) {
+    RevisionStore store;
+    const ByteVec kept = decl_for(store, "kept");
+    const ByteVec second = c.after_kept(store);
+    store.set_root(store.add_list({{kept, second}}));
+    c.finish(store);
+    const std::uint64_t size = store.bytes().size();
+    const auto s = parsed(store.finish());
+    EXPECT_EQ(texts(s), std::vector<std::string>{"kept"}) << c.name;
+    if (c.needed == 0) {
+      EXPECT_FALSE(s.cut_short) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(s.cut_short) << c.name;
+    EXPECT_EQ(s.cut_short->size, size) << c.name;
+    EXPECT_EQ(s.cut_short->needed, c.needed) << c.name;
+  }
+
+  // A next fragment past the end ends its list after what the first fragment held.
+  RevisionStore store;
+  const ByteVec kept = decl_for(store, "kept");
+  const Ref list = store.add_fragment({kept});
+  store.set_next(list, Ref{store.bytes().size() - 8, 64});
+  store.set_root(list);
+  const auto s = parsed(store.finish());
+  EXPECT_EQ(texts(s), std::vector<std::string>{"kept"});
+  ASSERT_TRUE(s.cut_short);
+  EXPECT_EQ(s.cut_short->needed, store.bytes().size() + 56);
+}
+
 }  // namespace
 }  // namespace pagefold

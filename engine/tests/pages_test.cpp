@@ -134,5 +134,58 @@ TEST(AssemblePages, CountsScalarValuesNotBytes) {
   EXPECT_EQ(assemble_pages(objects).recovered_char_count, 3u);
 }
 
+// OneNote's hyperlink: U+FDDF, HYPERLINK "address", then the visible text.
+#define LINK(address) "\uFDDFHYPERLINK \"" address "\""
+
+TEST(AssemblePages, HyperlinkFieldCodesInPageText) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"see " LINK("https://a.example/x") "the docs, then go on", "see <https://a.example/x> the docs, then go on"},
+      {"site: " LINK("https://a.example/") "https://a.example/", "site: https://a.example/"},
+      {LINK("https://a.example") "https://a.example/more and on", "https://a.example/more and on"},
+      {"dangling " LINK("mailto:x@a.example"), "dangling <mailto:x@a.example>"},
+      {LINK("https://a.example") " spaced", "<https://a.example> spaced"},
+      {"[" LINK("https://a") "a] [" LINK("https://b") "b]", "[<https://a> a] [<https://b> b]"},
+      {LINK("") "no address", "no address"},
+      // Any other shape stays exactly as it was.
+      {"open " "\uFDDFHYPERLINK \"https://a.example/x no end", "open \uFDDFHYPERLINK \"https://a.example/x no end"},
+      {"\uFDDFHYPERLINK \"https://a\nexample\"x", "\uFDDFHYPERLINK \"https://a\nexample\"x"},
+      {"\uFDDFPAGEREF \"x\"text", "\uFDDFPAGEREF \"x\"text"},
+      {"\uFDDFhyperlink \"x\"text", "\uFDDFhyperlink \"x\"text"},
+      {"\uFDDFHYPERLINK x", "\uFDDFHYPERLINK x"},
+      {"\uFDDF", "\uFDDF"},
+      {"\uFDDFHYPERLINK \"a " LINK("https://b") "b", "\uFDDFHYPERLINK \"a <https://b> b"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TextObject> objects{titled(c.in, "T")};
+    const AssembledPages a = assemble_pages(objects);
+    ASSERT_EQ(a.pages.size(), 1u);
+    EXPECT_EQ(a.pages[0].text, c.out) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(AssemblePages, TitlesShowOnlyTheVisibleTextOfALink) {
+  const std::vector<TextObject> cached{titled("body", LINK("https://zh.wikipedia.org/wiki/X") "wikipedia link")};
+  EXPECT_EQ(assemble_pages(cached).pages.at(0).title, "wikipedia link");
+
+  // A title taken from the text drops the address that the text keeps.
+  const std::vector<TextObject> from_text{untitled(LINK("https://a.example") "Visible\nmore")};
+  const AssembledPages a = assemble_pages(from_text);
+  ASSERT_EQ(a.pages.size(), 1u);
+  EXPECT_EQ(a.pages[0].title, "Visible");
+  EXPECT_EQ(a.pages[0].text, "<https://a.example> Visible\nmore");
+
+  // A title that is nothing but a link with no visible text is no title at all.
+  const std::vector<TextObject> bare{titled("body", LINK("https://a.example"))};
+  EXPECT_EQ(assemble_pages(bare).pages.at(0).title, "body");
+
+  const std::vector<TextObject> malformed{titled("body", "\uFDDFHYPERLINK \"open")};
+  EXPECT_EQ(assemble_pages(malformed).pages.at(0).title, "\uFDDFHYPERLINK \"open");
+}
+
+#undef LINK
+
 }  // namespace
 }  // namespace pagefold

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "pages.hpp"
 #include "section_builder.hpp"
 #include "sections.hpp"
 #include "unicode.hpp"
@@ -211,6 +212,105 @@ TEST(Samples, JoplinFiles) {
   EXPECT_TRUE(truncated.text_objects.empty());
   EXPECT_TRUE(has_title(parse_sample("joplin/truncated/not-truncated.one"), "Test note"));
 }
+
+// Every real sample, for the checks that hold for all of them.
+std::vector<fs::path> all_samples() {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(kSamples, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto ext = it->path().extension();
+    if (it->is_regular_file() && (ext == ".one" || ext == ".onetoc2")) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+#define SKIP_WITHOUT_SAMPLES()                                                                      \
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "the real samples are missing: " << kSamples.string()
+
+bool page_has_line(const AssembledPages& a, std::string_view needle) {
+  return std::any_of(a.pages.begin(), a.pages.end(),
+                     [&](const Page& p) { return p.text.find(needle) != std::string::npos; });
+}
+
+TEST(Samples, HyperlinkFieldCodesBecomeAddressAndText) {
+  SKIP_WITHOUT_SAMPLES();
+  const auto new_section = assemble_pages(parse_sample("onenote.rs/New Section 1.one").text_objects);
+  EXPECT_TRUE(page_has_line(new_section, "et dolore <https://example.com> magna aliquyam erat"));
+  const auto tutorial = assemble_pages(parse_sample("tika/testOneNote2.one").text_objects);
+  EXPECT_TRUE(page_has_line(tutorial, "<http://o15.officeredir.microsoft.com/r/rlidOneNote15Tutorial3?clid=1033> "
+                                      "Search notes instantly"));
+  const auto todo = assemble_pages(parse_sample("joplin/checkboxes_and_unicode.one").text_objects);
+  EXPECT_TRUE(page_has_line(todo, "\u00AB\u00A0<https://joplinapp.org/fr/help/faq> FAQ | Joplin\u00A0[<https://"
+                                  "archive.wikiwix.com/cache/?url=https%3A%2F%2Fjoplinapp.org%2Ffr%2Fhelp%2Ffaq> "
+                                  "archive]"));
+
+  for (const fs::path& path : all_samples()) {
+    const auto bytes = fixture::read_file(path);
+    const auto parsed = parse_auto(fixture::view(bytes));
+    ASSERT_TRUE(parsed) << path;
+    for (const Page& page : assemble_pages(parsed->text_objects).pages) {
+      for (const std::string* s : {&page.title, &page.text})
+        EXPECT_EQ(s->find("\uFDDFHYPERLINK \""), std::string::npos) << path << ": " << *s;
+    }
+  }
+}
+
+TEST(Samples, OnlyTheCutCopyIsCutShort) {
+  SKIP_WITHOUT_SAMPLES();
+  for (const fs::path& path : all_samples()) {
+    const auto bytes = fixture::read_file(path);
+    const auto parsed = parse_auto(fixture::view(bytes));
+    ASSERT_TRUE(parsed) << path;
+    if (path.filename() == "truncated.one") {
+      ASSERT_TRUE(parsed->cut_short);
+      EXPECT_EQ(parsed->cut_short->size, 8000u);
+      EXPECT_EQ(parsed->cut_short->needed, 22528u);  // the header's expected length
+    } else {
+      EXPECT_FALSE(parsed->cut_short) << path << " needs " << parsed->cut_short->needed;
+    }
+  }
+}
+
+// Real files cut anywhere, not only between structures: each is either refused by the
+// header tests or read and flagged as cut short. (A packaging file of 68 bytes, its header
+// alone, reads as a whole empty file.)
+TEST(Samples, CutCopiesAreFlaggedOrRefused) {
+  SKIP_WITHOUT_SAMPLES();
+  const struct {
+    std::string sample;
+    std::vector<std::size_t> lengths;
+  } cases[] = {
+      {"tika/testOneNote2016.one", {40, 1023, 1024, 1500, 4097, 9001, 14743}},
+      {"tika/testOneNote2.one", {2000, 100'003, 217'564, 435'127}},
+      {"joplin/checkboxes_and_unicode.one", {1025, 50'001, 152'231}},
+      {"interop/Encryption.one", {3333, 16'000}},
+      {"interop/Open Notebook.onetoc2", {1200, 9000}},
+      {"joplin/note_with_audio_embedded/audio-test.onetoc2", {1100, 1150}},  // no declared length: only its walked structures tell
+      {"tika/testOneNoteEmbeddedImage.one", {60, 67, 69, 70, 71, 500, 6527, 26'111, 31'053}},
+      {"onenote.rs/New Section 1.one", {99, 33'052, 132'210, 219'335}},
+      {"joplin/note_with_audio_embedded/Quick Notes.one", {1000, 290'673, 523'494}},
+      {"interop/AlternativePackaging.onetoc2", {463, 1855}},
+      {"joplin/truncated/not-truncated.one", {3105, 12'423, 14'477}},
+  };
+  for (const auto& c : cases) {
+    const auto whole = fixture::read_file(kSamples / c.sample);
+    for (const std::size_t length : c.lengths) {
+      ASSERT_LT(length, whole.size()) << c.sample;
+      const auto cut = parse_auto(fixture::view(whole).first(length));
+      if (!cut) {
+        EXPECT_TRUE(cut.error() == sentences::kStoreTooSmall || cut.error() == sentences::kPackagingTooSmall)
+            << c.sample << " at " << length << ": " << cut.error();
+        continue;
+      }
+      ASSERT_TRUE(cut->cut_short) << c.sample << " at " << length;
+      EXPECT_EQ(cut->cut_short->size, length);
+      EXPECT_GT(cut->cut_short->needed, length) << c.sample << " at " << length;
+    }
+  }
+}
+
+#undef SKIP_WITHOUT_SAMPLES
 
 }  // namespace
 }  // namespace pagefold

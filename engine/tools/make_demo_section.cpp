@@ -7,11 +7,15 @@
 // The packaged section (OneDrive-format layout) holds titled pages, untitled text, a PNG
 // picture and an embedded object of unknown type; the desktop section (revision-store
 // layout) holds titled pages, untitled text and a read-only object, which only that
-// layout can mark.
+// layout can mark. It never writes over an existing file: a newcomer may run it anywhere.
+#include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -118,6 +122,32 @@ fx::ByteVec big_section(std::size_t mib, bool all_unknown) {
   return fx::packaging_with(texts, payload);
 }
 
+// Writes a new file only: whatever is already at `path` stays as it is.
+void write_new_file(const std::string& path, fx::ByteView bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wbx");
+  if (f == nullptr) {
+    if (errno == EEXIST) throw std::runtime_error(path + " already exists; I never write over a file");
+    throw std::runtime_error("could not create " + path + ": " + std::strerror(errno));
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written) throw std::runtime_error("could not write " + path);
+}
+
+// Checked before any work, so that a refused run writes nothing at all.
+void refuse_existing(const std::string& path) {
+  if (std::filesystem::exists(std::filesystem::symlink_status(path)))
+    throw std::runtime_error(path + " already exists; I never write over a file");
+}
+
+// A positive whole number of MiB whose size in bytes fits, or nothing.
+std::optional<std::size_t> parse_mib(const std::string& text) {
+  std::size_t mib = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mib);
+  if (ec != std::errc{} || end != text.data() + text.size() || mib == 0) return std::nullopt;
+  if (mib > SIZE_MAX / (1024 * 1024)) return std::nullopt;
+  return mib;
+}
+
 int usage() {
   std::fputs("usage: make_demo_section <packaged.one> [<desktop.one>]\n"
              "       make_demo_section --big <out.one> <MiB> [--unknown]\n",
@@ -133,12 +163,16 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "--big") {
       const bool all_unknown = args.size() == 4 && args[3] == "--unknown";
       if (args.size() != 3 && !all_unknown) return usage();
-      fx::write_file(args[1], fx::view(big_section(std::stoul(args[2]), all_unknown)));
+      const auto mib = parse_mib(args[2]);
+      if (!mib) return usage();
+      refuse_existing(args[1]);
+      write_new_file(args[1], fx::view(big_section(*mib, all_unknown)));
       return 0;
     }
     if (args.empty() || args.size() > 2) return usage();
-    fx::write_file(args[0], fx::view(packaged_demo()));
-    if (args.size() == 2) fx::write_file(args[1], fx::view(desktop_demo()));
+    for (const std::string& path : args) refuse_existing(path);
+    write_new_file(args[0], fx::view(packaged_demo()));
+    if (args.size() == 2) write_new_file(args[1], fx::view(desktop_demo()));
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_demo_section: %s\n", e.what());
