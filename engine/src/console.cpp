@@ -35,7 +35,7 @@ std::streamsize ConsoleLineFilter::xsputn(const char* s, std::streamsize n) {
     }
     line_.append(rest.substr(0, nl + 1));
     rest.remove_prefix(nl + 1);
-    if (!forward()) return n - static_cast<std::streamsize>(rest.size());
+    if (!forward()) return 0;  // the stream goes bad, so later text is not even formatted
   }
   return n;
 }

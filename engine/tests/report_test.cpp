@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,28 +43,39 @@ std::vector<std::byte> bytes(std::string_view s) {
 }
 
 TEST(AssembleReport, LimitationsAndStatusByLayout) {
+  constexpr std::string_view kCutSentence =
+      "This file is cut short: it holds 8000 bytes but needs at least 22528, so notes stored past its end could "
+      "not be read.";
   struct Case {
     bool packaging, password;
+    std::optional<CutShort> cut;
     std::vector<std::string_view> limitations;
     std::string_view status;
   };
   const Case cases[] = {
-      {false, false, {kStoreSentence, kFormattingSentence, kUwpSentence},
+      {false, false, {}, {kStoreSentence, kFormattingSentence, kUwpSentence},
        "Parsed a Microsoft ONESTORE revision store (.one section file) read-only from the [MS-ONESTORE]/[MS-ONE] "
        "open specs; local-only, no upload."},
-      {false, true, {kStoreSentence, kFormattingSentence, kUwpSentence, kPasswordSentence}, ""},
-      {true, false, {kPackagingSentence, kFormattingSentence, kUwpSentence, kStorageOrderSentence},
+      {false, true, {}, {kStoreSentence, kFormattingSentence, kUwpSentence, kPasswordSentence}, ""},
+      {false, true, CutShort{8000, 22528},
+       {kStoreSentence, kFormattingSentence, kUwpSentence, kPasswordSentence, kCutSentence}, ""},
+      {true, false, {}, {kPackagingSentence, kFormattingSentence, kUwpSentence, kStorageOrderSentence},
        "Parsed a OneDrive-format OneNote package (.one section file) read-only from the "
        "[MS-ONESTORE]/[MS-FSSHTTPB]/[MS-ONE] open specs; local-only, no upload."},
-      {true, true,
+      {true, true, {},
        {kPackagingSentence, kFormattingSentence, kUwpSentence, kPasswordSentence, kStorageOrderSentence}, ""},
+      {true, false, CutShort{8000, 22528},
+       {kPackagingSentence, kFormattingSentence, kUwpSentence, kStorageOrderSentence, kCutSentence}, ""},
   };
   for (const Case& c : cases) {
     ParsedSection section;
     section.is_packaging = c.packaging;
     section.password_protected = c.password;
     section.objects_seen = 9;
+    section.cut_short = c.cut;
     const RecoveryReport r = assemble_report(section, "in/My Notes.one");
+    EXPECT_EQ(r.damage, c.cut ? kCutSentence : "");  // what the console shows
+    EXPECT_EQ(to_json(r).find("damage"), std::string::npos);
     ASSERT_EQ(r.limitations.size(), c.limitations.size());
     for (std::size_t i = 0; i < c.limitations.size(); ++i) EXPECT_EQ(r.limitations[i], c.limitations[i]) << i;
     if (!c.status.empty()) {
@@ -369,6 +381,7 @@ TEST_F(ReportDocuments, RealSamples) {
       {"joplin/note_with_audio_embedded/Quick Notes.one", "audio Quick Notes.json"},  // WAV and PNG
       {"interop/AlternativePackaging.onetoc2", "AlternativePackaging.onetoc2.json"},  // kind from the name
       {"interop/Open Notebook.onetoc2", "Open Notebook.onetoc2.json"},         // revision-store TOC
+      {"joplin/truncated/truncated.one", "truncated.json"},                   // cut short
   };
   for (const auto& c : cases) {
     expect_document(fixture::read_file(std::filesystem::path(PAGEFOLD_SAMPLES_DIR) / c.sample), c.sample, c.golden);

@@ -252,6 +252,88 @@ TEST_F(RunTest, NoPagesNoObjectsPasswordProtected) {
                        std::string(kDone));
 }
 
+// A revision store whose header declares `extra` bytes more than it holds.
+fx::ByteVec cut_short(fx::ByteVec file, std::uint64_t extra) {
+  const std::uint64_t expected = file.size() + extra;
+  for (int i = 0; i < 8; ++i) file[196 + i] = std::byte(expected >> (8 * i));
+  return file;
+}
+
+std::string cut_sentence(std::uint64_t size, std::uint64_t needed) {
+  return "This file is cut short: it holds " + std::to_string(size) + " bytes but needs at least " +
+         std::to_string(needed) + ", so notes stored past its end could not be read.";
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(RunTest, ACutShortFileSaysSoAndStillGivesWhatItHolds) {
+  const fx::ByteVec bytes = cut_short(revision_store({{"Body", "Title"}}), 1000);
+  const std::string path = write("cut.one", bytes);
+  Config config = config_for(path);
+  config.report_path = (root_ / "r.json").string();
+  config.export_dir = (root_ / "export").string();
+  const CapturedRun o = run_capturing(config);
+  EXPECT_EQ(o.exit_code, 0);
+  const std::string sentence = cut_sentence(bytes.size(), bytes.size() + 1000);
+  EXPECT_NE(o.out.find(std::string(kStoreStatus) + "Damage     : " + sentence + "\nPages      : 1\n"), std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("    1. Title\n       Body\u2026\n"), std::string::npos);
+  EXPECT_NE(read_text(root_ / "r.json").find("    \"" + sentence + "\"\n  ]\n}\n"), std::string::npos);
+  EXPECT_NE(read_text(root_ / "export" / "index.html").find("<li>" + sentence + "</li>\n</ul>\n"), std::string::npos);
+
+  const std::string whole = write("whole.one", revision_store({{"Body", "Title"}}));
+  EXPECT_EQ(run_capturing(config_for(whole)).out.find("Damage"), std::string::npos);
+}
+
+// With no page text, a cut file is not guessed to be a table of contents or ink only.
+TEST_F(RunTest, ACutShortFileWithoutTextSaysTheTextLayPastTheCut) {
+  const fx::ByteVec bytes = cut_short(revision_store({{}, {}}, true), 77);
+  const std::string path = write("cut.one", bytes);
+  const Outcome o = run_all_ways(config_for(path));
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, std::string(kBanner) + "Source     : " + path +
+                       "\n"
+                       "File kind  : .one section file\n" +
+                       std::string(kStoreStatus) + "Damage     : " + cut_sentence(bytes.size(), bytes.size() + 77) +
+                       "\n"
+                       "\n"
+                       "I read your section file safely and left it exactly as it was. The file is cut\n"
+                       "short, though, and its page text lay past the point where it ends, so there was\n"
+                       "none here for me to recover. If you have a complete copy, point me at that one.\n"
+                       "\n"
+                       "Note: this section has password-protected content, which I report but never\n"
+                       "decrypt or crack.\n" +
+                       std::string(kDone));
+  EXPECT_EQ(o.err, "");
+}
+
+// Whatever a title, a text or a path holds, the console never passes on a character that
+// a terminal acts on; the report and the exports keep every character.
+TEST_F(RunTest, TheConsoleShowsHostileControlsAsReplacementCharacters) {
+  const std::string title = "Evil\u009B" "2J \u202Eright\u202C del\x7F";
+  const std::string text = "body \u2066isolated\u2069 \u0080\u009F \u200F fine";
+  const std::string path = write("note\u202Egnp.one", revision_store({{text, title}}));
+  const Outcome o = run_all_ways(config_for(path));
+  EXPECT_EQ(o.code, 0);
+  const std::string r = "\uFFFD";
+  EXPECT_NE(o.out.find("Source     : " + (root_ / ("note" + r + "gnp.one")).string() + "\n"), std::string::npos);
+  EXPECT_NE(o.out.find("    1. Evil" + r + "2J " + r + "right" + r + " del" + r + "\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("       body " + r + "isolated" + r + " " + r + r + " \u200F fine\u2026\n"), std::string::npos);
+  for (const std::string_view c : {"\u009B", "\u202E", "\u202C", "\x7F", "\u2066", "\u2069", "\u0080", "\u009F"})
+    EXPECT_EQ(o.out.find(c), std::string::npos) << testing::PrintToString(std::string(c));
+  Config config = config_for(path);
+  config.report_path = (root_ / "r.json").string();
+  config.text_path = (root_ / "notes.txt").string();
+  ASSERT_EQ(run_capturing(config).exit_code, 0);
+  const std::string report = read_text(root_ / "r.json");
+  EXPECT_NE(report.find(title), std::string::npos);
+  EXPECT_NE(report.find(text), std::string::npos);
+  EXPECT_NE(read_text(root_ / "notes.txt").find(text), std::string::npos);
+}
+
 TEST_F(RunTest, PagesWithAndWithoutPreviews) {
   const std::string seventy(70, 'x');
   const std::string path = write(

@@ -1,0 +1,58 @@
+#include "console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace pagefold {
+namespace {
+
+TEST(ConsoleSafe, ReplacesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\uFFFD";
+  const Case cases[] = {
+      {"plain ASCII, tab\tand line feed\n", "plain ASCII, tab\tand line feed\n"},
+      {"caf\u00e9 \u2014 \u2026 \U0001F600 \u00A0\u00FF", "caf\u00e9 \u2014 \u2026 \U0001F600 \u00A0\u00FF"},
+      {"del\x7F", "del" + r},
+      {"\u0080\u0085\u009B[2J\u009F", r + r + r + "[2J" + r},
+      {"\u202A\u202B\u202C\u202D\u202E", r + r + r + r + r},
+      {"\u2066\u2067\u2068\u2069", r + r + r + r},
+      // The neighbours of those ranges, and the marks that only hint at direction, stay.
+      {"\u2029\u202F\u2065\u206A\u200E\u200F\u061C", "\u2029\u202F\u2065\u206A\u200E\u200F\u061C"},
+      // A raw C1 byte is ill-formed UTF-8, and to a terminal that is not reading UTF-8 a
+      // control character all the same.
+      {"raw \x9B" "2J and \xC3( and \xE2\x80", "raw " + r + "2J and " + r + "( and " + r},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(console_safe(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(ConsoleLineFilter, PassesWholeLinesHoweverTheyAreWritten) {
+  std::ostringstream target;
+  {
+    ConsoleLineFilter filter(target);
+    std::ostream out(&filter);
+    // A character split over two writes is still seen whole.
+    out << "title \xE2\x80" << "\xAE" << " end\n";
+    out << "next" << ' ' << 42 << '\n';
+    out << "\xC2" << "\x9B" << "no line feed";
+  }
+  EXPECT_EQ(target.str(), "title \uFFFD end\nnext 42\n\uFFFDno line feed");
+}
+
+TEST(ConsoleLineFilter, AFailingTargetFailsTheStreamQuietly) {
+  std::ostringstream target;
+  target.setstate(std::ios::badbit);
+  ConsoleLineFilter filter(target);
+  std::ostream out(&filter);
+  out << "first line\n";
+  EXPECT_TRUE(out.bad());
+  out << "second line\n";  // ignored, no throw
+  EXPECT_EQ(target.str(), "");
+}
+
+}  // namespace
+}  // namespace pagefold
