@@ -1,11 +1,13 @@
 #include "temp_copy.hpp"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -209,6 +211,28 @@ TEST_F(TempCopyTest, FailuresLeaveNoWorkingFolder) {
     EXPECT_EQ(staged.error(), c.error);
     EXPECT_TRUE(working_folders().empty()) << c.source;
   }
+}
+
+// Opening some devices has effects of its own, so anything but a regular file is refused
+// from its metadata, before it is ever opened. The kernel reports every open of the
+// watched FIFO, through a link too.
+TEST_F(TempCopyTest, NonRegularFilesAreNeverOpened) {
+  const fs::path fifo = root_ / "pipe.one";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, root_ / "link.one");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+
+  for (const fs::path& source : {fifo, root_ / "link.one"}) {
+    auto staged = TempCopy::stage(source);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error(), "copy source failed: Invalid argument");
+  }
+  alignas(inotify_event) char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(watch);
 }
 
 TEST_F(TempCopyTest, UnusableTemporaryDirectoryIsACreateError) {
