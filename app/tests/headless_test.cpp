@@ -1,5 +1,7 @@
 #include "headless.hpp"
 
+#include "closed_pipe.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -116,6 +118,20 @@ TEST_F(Headless, PassesTheEnginesRunAndExitCodeThrough) {
   const auto missing = run({"--quarve-run", "--file", "nothing-here.one", "--report", "r2.json"});
   EXPECT_EQ(missing.code, 2);
   EXPECT_FALSE(fs::exists(dir / "r2.json"));
+}
+
+// Standard output and error are a pipe whose reader has gone: the run still exports
+// everything and ends with its own exit code.
+TEST_F(Headless, AClosedPipeDoesNotEndTheRun) {
+  fixture::write_file(dir / "long.one", fixture::view(fixture::section_with_a_long_summary()));
+  const int status = fixture::run_into_closed_pipe({PAGEFOLD_GUI_BIN, "--quarve-run", "--file", "long.one", "--report",
+                                                    "r.json", "--export-dir", "out", "--text", "notes.txt"},
+                                                   dir);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(dir / "r.json"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "index.html"));
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
 }
 
 // Without a display the windowed start-up is the one that fails, which shows it was chosen.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "closed_pipe.hpp"
 #include "options.hpp"
 #include "section_builder.hpp"
 #include "sections.hpp"
@@ -480,6 +481,23 @@ TEST_F(RunTest, CommandPrintsUsageThenRunsTheDefaultFile) {
                         "Point me at your OneNote section with --file <path-to-your-.one-file>,\n"
                         "and don't worry \u2014 I only ever read it, I never change it.\n"
                         "exit=2\n");
+}
+
+// A reader that has gone away (`pagefold … | head -1`) must not end the run: the console
+// writes fail quietly, every export is still written and the exit code is the run's own.
+TEST_F(RunTest, ACommandWritingIntoAClosedPipeStillExportsEverything) {
+  const char* bin_dir = std::getenv("PAGEFOLD_BIN_DIR");
+  if (bin_dir == nullptr) GTEST_SKIP() << "run through ctest to find the pagefold command";
+  const std::string path = write("long.one", fx::section_with_a_long_summary());
+  const int status = fx::run_into_closed_pipe(
+      {std::string(bin_dir) + "/engine/pagefold", "--file", path, "--report", "r.json", "--export-dir", "html",
+       "--text", "notes.txt"},
+      root_);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(root_ / "r.json"));
+  EXPECT_TRUE(fs::exists(root_ / "html" / "index.html"));
+  EXPECT_TRUE(fs::exists(root_ / "notes.txt"));
 }
 
 }  // namespace
