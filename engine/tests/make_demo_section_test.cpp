@@ -1,0 +1,108 @@
+// The demo-section tool is the first thing a newcomer runs, wherever they happen to be.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace pagefold {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUsage =
+    "usage: make_demo_section <packaged.one> [<desktop.one>]\n"
+    "       make_demo_section --big <out.one> <MiB> [--unknown]\n";
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class MakeDemoSection : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("PAGEFOLD_BIN_DIR");
+    if (bin == nullptr) GTEST_SKIP() << "run through ctest to find make_demo_section";
+    tool_ = fs::path(bin) / "engine" / "make_demo_section";
+    dir_ = fs::temp_directory_path() / ("pagefold-demo-tool-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  struct Outcome {
+    int code = -1;
+    std::string err;
+  };
+  Outcome run(std::vector<std::string> args) {
+    args.insert(args.begin(), tool_.string());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path err = dir_ / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome o;
+    if (rc != 0) return o;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.err = read(err);
+    fs::remove(err);
+    return o;
+  }
+
+  fs::path tool_, dir_;
+};
+
+TEST_F(MakeDemoSection, NeverWritesOverAFile) {
+  ASSERT_EQ(run({"a.one", "b.one"}).code, 0);
+  const std::string a = read(dir_ / "a.one"), b = read(dir_ / "b.one");
+  ASSERT_FALSE(a.empty());
+  std::ofstream(dir_ / "mine.one") << "my own notes";
+
+  const std::vector<std::string> refused[] = {
+      {"a.one"}, {"new.one", "b.one"}, {"mine.one", "new.one"}, {"--big", "mine.one", "1"}};
+  for (const auto& args : refused) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.code, 1) << args[0];
+    EXPECT_NE(o.err.find("already exists; I never write over a file"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(read(dir_ / "a.one"), a);
+  EXPECT_EQ(read(dir_ / "b.one"), b);
+  EXPECT_EQ(read(dir_ / "mine.one"), "my own notes");
+  EXPECT_FALSE(fs::exists(dir_ / "new.one")) << "a refused run writes nothing";
+}
+
+TEST_F(MakeDemoSection, ASizeThatIsNotAPositiveNumberGivesTheUsage) {
+  for (const std::string size : {"0", "-1", "abc", "", "2x", "1.5", " 3", "+4", "99999999999999999999999"}) {
+    const Outcome o = run({"--big", "big.one", size});
+    EXPECT_EQ(o.code, 2) << '"' << size << '"';
+    EXPECT_EQ(o.err, kUsage) << '"' << size << '"';
+    EXPECT_FALSE(fs::exists(dir_ / "big.one"));
+  }
+  EXPECT_EQ(run({"--big", "big.one", "1", "--unknown"}).code, 0);
+  EXPECT_GT(fs::file_size(dir_ / "big.one"), 1u << 20);
+}
+
+}  // namespace
+}  // namespace pagefold
