@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "pages.hpp"
 #include "sections.hpp"
 #include "unicode.hpp"
 
@@ -21,5 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < r->catalogue.size(); ++i)
     if (r->catalogue[i].index != i + 1 || r->catalogue[i].size > size) std::abort();
   if (r->is_packaging ? r->password_protected : !(r->attachments.empty() && r->catalogue.empty())) std::abort();
+  if (r->cut_short && (r->cut_short->size != size || r->cut_short->needed <= size)) std::abort();
+  // Pages, with their hyperlinks rewritten, always have a title.
+  for (const auto& page : pagefold::assemble_pages(r->text_objects).pages)
+    if (page.title.empty() || !pagefold::is_valid_utf8(page.text)) std::abort();
   return 0;
 }
