@@ -117,6 +117,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // The page holds the state of a run that goes on in the backend; a reload or a step back
+  // would forget it while the run carries on. No key, menu or script gets to do either.
+  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // The app's windows show the app's own page and nothing else, in every frame.
   if (uri == nullptr || (!is_local_page(uri) && std::string_view(uri) != "about:blank")) {
@@ -124,6 +131,33 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   return FALSE;
+}
+
+// A desktop window has no browser menu: of WebKit's own entries only copying selected text
+// stays, with Select All beside it (and the inspector, when the window allows developer
+// tools). Nothing left, no menu.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* i = items; i != nullptr; i = i->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    if (action != WEBKIT_CONTEXT_MENU_ACTION_COPY && action != WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL &&
+        action != WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+      webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  int copy_at = -1;
+  bool select_all = false;
+  int at = 0;
+  for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next, ++at) {
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(i->data));
+    if (action == WEBKIT_CONTEXT_MENU_ACTION_COPY) copy_at = at;
+    if (action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL) select_all = true;
+  }
+  if (copy_at >= 0 && !select_all)
+    webkit_context_menu_insert(
+        menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), copy_at + 1);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -173,6 +207,7 @@ void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig&
   // takes half a second on a software renderer) and a driver dependency.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(surface->webview, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(surface->webview, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   surface->window = GTK_WINDOW(window);
