@@ -133,30 +133,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-// A desktop window has no browser menu: of WebKit's own entries only copying selected text
-// stays, with Select All beside it (and the inspector, when the window allows developer
-// tools). Nothing left, no menu.
+// A desktop window has no browser menu: on selected text it offers Copy and Select All,
+// elsewhere nothing (the inspector stays when the window allows developer tools).
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-  for (GList* i = items; i != nullptr; i = i->next) {
-    auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
-    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
-    if (action != WEBKIT_CONTEXT_MENU_ACTION_COPY && action != WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL &&
-        action != WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
-      webkit_context_menu_remove(menu, item);
-  }
-  g_list_free(items);
-  int copy_at = -1;
-  bool select_all = false;
-  int at = 0;
-  for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next, ++at) {
+  bool copy = false;
+  bool inspect = false;
+  for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next) {
     const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(i->data));
-    if (action == WEBKIT_CONTEXT_MENU_ACTION_COPY) copy_at = at;
-    if (action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL) select_all = true;
+    copy = copy || action == WEBKIT_CONTEXT_MENU_ACTION_COPY;
+    inspect = inspect || action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT;
   }
-  if (copy_at >= 0 && !select_all)
-    webkit_context_menu_insert(
-        menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), copy_at + 1);
+  webkit_context_menu_remove_all(menu);
+  const auto add = [menu](WebKitContextMenuAction action) {
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+  };
+  if (copy) {
+    add(WEBKIT_CONTEXT_MENU_ACTION_COPY);
+    add(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL);
+  }
+  if (inspect) add(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
