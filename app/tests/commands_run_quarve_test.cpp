@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <set>
 #include <stdexcept>
 
@@ -327,6 +328,48 @@ TEST(RunQuarve, PhaseChoosesTheTemplateOnly) {
   EXPECT_EQ(seen[1].export_dir, chosen.string());
   EXPECT_EQ(seen[1].text_path, std::nullopt);
   EXPECT_TRUE(seen[1].preview_only);
+}
+
+TEST(RunQuarve, OneRunAtATime) {
+  TempHome home;
+  const auto input = samples_dir() / "tika/testOneNoteEmbeddedImage.one";
+  const auto out = home.root() / "first";
+  std::promise<void> entered;
+  std::promise<void> go;
+  CommandContext held = home.context();
+  held.engine_run = [&, resume = go.get_future().share()](Config c) {
+    entered.set_value();
+    resume.wait();
+    return run_capturing(std::move(c));
+  };
+  auto first = std::async(std::launch::async, [&] { return run_quarve(held, export_of(input, out)); });
+  entered.get_future().wait();
+
+  // While the first run is inside the engine, every other call is refused before it looks
+  // at anything: its folder is not made, the working folder is not wiped.
+  const auto staging_during = tree(home.staging());
+  const auto other = home.root() / "second";
+  for (const auto& args : {preview_of(input), export_of(input, other, true), export_of(home.root() / "gone.one", other)}) {
+    auto r = run_quarve(home.context(), args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "A scan or export is already running \u2014 please wait for it to finish.");
+  }
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(tree(home.staging()), staging_during);
+
+  go.set_value();
+  auto r = first.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
+  EXPECT_TRUE(fs::is_regular_file(out / "index.html"));
+  EXPECT_TRUE(fs::is_regular_file(out / "recovered-notes.txt"));
+  EXPECT_EQ(testing::read_file(home.staging() / "recovery-report.json"), r->report_json);
+
+  // Once it is over the next call is served, and a refused one does not hold the slot.
+  ASSERT_FALSE(run_quarve(home.context(), preview_of(home.root() / "gone.one")));
+  auto next = run_quarve(home.context(), preview_of(input));
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->exit_code, 0);
 }
 
 TEST(RunQuarve, InputDeletedDuringTheRun) {

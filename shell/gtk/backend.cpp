@@ -117,6 +117,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // The page holds the state of a run that goes on in the backend; a reload or a step back
+  // would forget it while the run carries on. No key, menu or script gets to do either.
+  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // The app's windows show the app's own page and nothing else, in every frame.
   if (uri == nullptr || (!is_local_page(uri) && std::string_view(uri) != "about:blank")) {
@@ -124,6 +131,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   return FALSE;
+}
+
+// A desktop window has no browser menu: on selected text it offers Copy and Select All,
+// elsewhere nothing (the inspector stays when the window allows developer tools).
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  bool copy = false;
+  bool inspect = false;
+  for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next) {
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(i->data));
+    copy = copy || action == WEBKIT_CONTEXT_MENU_ACTION_COPY;
+    inspect = inspect || action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT;
+  }
+  webkit_context_menu_remove_all(menu);
+  const auto add = [menu](WebKitContextMenuAction action) {
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+  };
+  if (copy) {
+    add(WEBKIT_CONTEXT_MENU_ACTION_COPY);
+    add(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL);
+  }
+  if (inspect) add(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -173,6 +202,7 @@ void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig&
   // takes half a second on a software renderer) and a driver dependency.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(surface->webview, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(surface->webview, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   surface->window = GTK_WINDOW(window);

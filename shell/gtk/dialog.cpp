@@ -2,6 +2,8 @@
 // dialog answers its call when the user closes it; only an accepted choice is a choice.
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 #include "runtime.hpp"
 #include "sill/gtk.hpp"
 #include "sill/platform.hpp"
@@ -12,10 +14,42 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Where each kind of picker opens when the page names no place: the user's home folder,
+// then wherever that kind of picker was last used. Kept in memory only.
+struct PickerFolders {
+  std::string open;
+  std::string folder;
+  std::string save;
+
+  std::string& of(GtkFileChooserAction action) {
+    return action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? folder
+           : action == GTK_FILE_CHOOSER_ACTION_SAVE        ? save
+                                                           : open;
+  }
+};
+
 struct PendingDialog {
   Responder responder;
   bool multiple = false;
+  std::shared_ptr<PickerFolders> folders;
 };
+
+// A chosen folder is itself the place to come back to; a chosen file, the folder holding it.
+void remember_folder(GtkFileChooser* chooser, PendingDialog& pending) {
+  if (!pending.folders) return;
+  const GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
+  GFile* file = gtk_file_chooser_get_file(chooser);
+  if (file == nullptr) return;
+  GFile* place = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? G_FILE(g_object_ref(file)) : g_file_get_parent(file);
+  if (place != nullptr) {
+    if (char* path = g_file_get_path(place)) {
+      pending.folders->of(action) = path;
+      g_free(path);
+    }
+    g_object_unref(place);
+  }
+  g_object_unref(file);
+}
 
 std::string path_json(GFile* file) {
   char* path = file == nullptr ? nullptr : g_file_get_path(file);
@@ -30,6 +64,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   std::string answer = "null";
   if (response == GTK_RESPONSE_ACCEPT) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    remember_folder(chooser, *pending);
     if (pending->multiple) {
       Json list = Json::array();
       GSList* files = gtk_file_chooser_get_files(chooser);
@@ -65,7 +100,7 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
   }
 }
 
-void show_chooser(PluginCall& call, bool save) {
+void show_chooser(PluginCall& call, bool save, const std::shared_ptr<PickerFolders>& folders) {
   const Json args = Json::parse(call.args_json, nullptr, false);
   const Json options = args.is_object() && args.contains("options") && args["options"].is_object()
                            ? args["options"]
@@ -84,7 +119,13 @@ void show_chooser(PluginCall& call, bool save) {
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!directory) add_filters(chooser, options.value("filters", Json::array()));
-  if (const auto def = options.find("defaultPath"); def != options.end() && def->is_string()) {
+  const auto def = options.find("defaultPath");
+  if (def == options.end() || !def->is_string()) {
+    // Without a place of its own GTK opens on the "Recent" list, where a typed path goes nowhere.
+    const std::string& last = folders->of(action);
+    const bool known = !last.empty() && g_file_test(last.c_str(), G_FILE_TEST_IS_DIR);
+    gtk_file_chooser_set_current_folder(chooser, known ? last.c_str() : g_get_home_dir());
+  } else {
     const std::string path = def->get<std::string>();
     if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, path.c_str());
@@ -100,7 +141,7 @@ void show_chooser(PluginCall& call, bool save) {
     }
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new PendingDialog{std::move(call.responder), multiple};
+  auto* pending = new PendingDialog{std::move(call.responder), multiple, folders};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -122,9 +163,12 @@ void show_message(PluginCall& call) {
   const GtkButtonsType shown = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL : buttons == "YesNo" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
   GtkWidget* dialog = gtk_message_dialog_new(static_cast<GtkWindow*>(call.native_window), GTK_DIALOG_MODAL,
                                              type, shown, "%s", text.c_str());
-  if (a.contains("title") && a["title"].is_string())
-    gtk_window_set_title(GTK_WINDOW(dialog), a["title"].get<std::string>().c_str());
-  auto* pending = new PendingDialog{std::move(call.responder), false};
+  // Untitled, the box is named after the window it belongs to, never after the page.
+  auto* parent = static_cast<GtkWindow*>(call.native_window);
+  std::string title = a.contains("title") && a["title"].is_string() ? a["title"].get<std::string>() : "";
+  if (title.empty() && parent != nullptr && gtk_window_get_title(parent) != nullptr) title = gtk_window_get_title(parent);
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  auto* pending = new PendingDialog{std::move(call.responder), false, nullptr};
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show(dialog);
 }
@@ -132,9 +176,9 @@ void show_message(PluginCall& call) {
 }  // namespace
 
 Plugin dialog_plugin() {
-  return Plugin{"dialog", [](PluginCall&& call) {
-                  if (call.command == "open") return show_chooser(call, false);
-                  if (call.command == "save") return show_chooser(call, true);
+  return Plugin{"dialog", [folders = std::make_shared<PickerFolders>()](PluginCall&& call) {
+                  if (call.command == "open") return show_chooser(call, false, folders);
+                  if (call.command == "save") return show_chooser(call, true, folders);
                   if (call.command == "message") return show_message(call);
                   call.responder.reject_message(unsupported_message("dialog", call.command));
                 }};

@@ -12,6 +12,30 @@ import { confirmPrompt, invokeCommand, isDesktop, onDragDrop, openDialog, stageD
 
 const OVERWRITE_REFUSAL = 'That folder already has something in it';
 
+// Resolves once the screen just rendered has been painted: the first frame draws it, the
+// second begins after that. A hidden window draws no frames, so a timer stands in.
+function afterPaint() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 500);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        resolve();
+      }),
+    );
+  });
+}
+
+// The user's answer to a question: true for OK, false for Cancel, null when the prompt failed.
+async function confirmAnswer(text) {
+  try {
+    return await confirmPrompt(text);
+  } catch (error) {
+    console.warn('The question could not be shown:', error);
+    return null;
+  }
+}
+
 async function dialogAnswer(options) {
   try {
     return await openDialog(options);
@@ -103,7 +127,11 @@ export async function runExport(folder, overwriteConfirmed) {
       state.phase = 'preview';
       state.errorMessage = null;
       render();
-      if (await confirmPrompt(`${text}\n\nSave into this folder anyway?`)) {
+      // The question stands over the preview, never over the working screen it replaces.
+      await afterPaint();
+      const confirmed = await confirmAnswer(`${text}\n\nSave into this folder anyway?`);
+      if (confirmed === null) return;
+      if (confirmed) {
         await runExport(folder, true);
         return;
       }

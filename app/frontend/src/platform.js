@@ -45,10 +45,12 @@ export async function onDragDrop(handler) {
   await (await webview()).getCurrentWebview().onDragDropEvent(handler);
 }
 
-// The web view's own modal prompt: the shell shows it as a native modal dialog, it blocks
-// input to the page until answered, and needs no further grant of the allowlist.
-export function confirmPrompt(message) {
-  return Promise.resolve(window.confirm(message));
+// The overwrite question: in the desktop shell the dialog plug-in's message box, modal over
+// the window and named after it, with OK and Cancel (Escape and closing count as Cancel);
+// in a plain browser the browser's own prompt. Resolves true for OK.
+export async function confirmPrompt(message) {
+  if (!isDesktop()) return window.confirm(message);
+  return (await (await dialog()).confirm(message)) === true;
 }
 
 // A file dropped on the zone's own page events: only the development bridge can turn it

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -42,6 +43,27 @@ bool is_regular_file(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(fs::status(path, ec));
 }
+
+// Every run wipes and refills the same working folder, so a second run alongside the first
+// would destroy the first one's files. The page starts one run at a time; this holds even
+// when the page has lost track of a run (a reload, a second caller).
+class RunSlot {
+ public:
+  RunSlot() : held_(!busy().exchange(true, std::memory_order_acquire)) {}
+  ~RunSlot() {
+    if (held_) busy().store(false, std::memory_order_release);
+  }
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  static std::atomic<bool>& busy() {
+    static std::atomic<bool> flag{false};
+    return flag;
+  }
+  bool held_;
+};
 
 std::string overwrite_rejection(const std::string& entry) {
   return "That folder already has something in it (for example \u201c" + entry +
@@ -124,6 +146,11 @@ std::optional<std::string> first_visible_entry(const fs::path& folder) {
 
 std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx,
                                                     const RunQuarveArgs& args) {
+  const RunSlot slot;
+  if (!slot.held())
+    return std::unexpected(
+        std::string("A scan or export is already running \u2014 please wait for it to finish."));
+
   auto data_dir = ctx.app_data_dir();
   if (!data_dir) return std::unexpected("Could not resolve a working folder: " + data_dir.error());
   const fs::path working = *data_dir / "preview-staging";

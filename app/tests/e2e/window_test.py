@@ -20,8 +20,10 @@ import time
 import urllib.error
 import urllib.request
 
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "shared", "samples",
-                      "tika", "testOneNote2016.one")
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "shared", "samples")
+SAMPLE = os.path.join(SAMPLES, "tika", "testOneNote2016.one")
+PICTURE_SAMPLE = os.path.join(SAMPLES, "tika", "testOneNoteEmbeddedImage.one")
+BUSY = "A scan or export is already running \u2014 please wait for it to finish."
 
 
 def free_port():
@@ -110,15 +112,27 @@ def wait_for_window(name, seconds=10):
     return None
 
 
-def file_dialog(d, results, home):
-    """Opens the dialog plug-in's file picker from the page, answers it with the keyboard."""
-    chosen = os.path.join(home, "Picked Notes.one")
-    with open(chosen, "wb") as f:
-        f.write(b"x")
+def visible_windows():
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], capture_output=True,
+                          text=True).stdout.split()
+
+
+def dialogs(d, results, home):
+    """Opens the dialog plug-in's file and folder pickers from the page and answers them with the
+    keyboard. A name typed without a folder lands in the folder the picker opened in: the home
+    folder the first time, the folder used last after that."""
+    sub = os.path.join(home, "Sub folder")
+    # Two folders inside, so the location bar's completion cannot finish a typed name for us.
+    os.makedirs(os.path.join(home, "Target folder", "Inner"))
+    os.makedirs(os.path.join(home, "Target folder", "Outer"))
+    os.makedirs(sub)
+    for path in (os.path.join(home, "Picked Notes.one"), os.path.join(sub, "Other Notes.one"),
+                 os.path.join(sub, "Third.one")):
+        with open(path, "wb") as f:
+            f.write(b"x")
     start = """
 window.__picked = undefined;
-window.__PAGEFOLD_BRIDGE__.invoke('plugin:dialog|open', { options: { title: arguments[0], multiple: false,
-  directory: false, filters: [{ name: 'Supported files', extensions: ['one', 'onetoc2'] }] } }).then(
+window.__PAGEFOLD_BRIDGE__.invoke('plugin:dialog|open', { options: arguments[0] }).then(
   (v) => { window.__picked = { ok: v }; }, (e) => { window.__picked = { err: e }; });
 """
 
@@ -131,22 +145,132 @@ window.__PAGEFOLD_BRIDGE__.invoke('plugin:dialog|open', { options: { title: argu
             time.sleep(0.1)
         return None
 
-    for title, strokes, expected in (
-            ("Choose a section", [("key", "ctrl+l"), ("type", chosen), ("key", "Return")], {"ok": chosen}),
-            ("Choose nothing", [("key", "Escape")], {"ok": None})):
-        d.script(start, title)
+    files = {"multiple": False, "directory": False,
+             "filters": [{"name": "Supported files", "extensions": ["one", "onetoc2"]}]}
+    folders = {"multiple": False, "directory": True}
+    typed = lambda text: [("key", "ctrl+l"), ("type", text), ("key", "Return"), ("again", "Return")]
+    for title, options, strokes, expected in (
+            ("A file from home", files, typed("Picked Notes.one"), os.path.join(home, "Picked Notes.one")),
+            ("A file elsewhere", files, typed(os.path.join(sub, "Other Notes.one")), os.path.join(sub, "Other Notes.one")),
+            ("A file again", files, typed("Third.one"), os.path.join(sub, "Third.one")),
+            ("No file", files, [("key", "Escape")], None),
+            ("A folder from home", folders, typed("Target folder"), os.path.join(home, "Target folder")),
+            ("A folder again", folders, typed("Inner"), os.path.join(home, "Target folder", "Inner"))):
+        d.script(start, dict(options, title=title))
         dialog = wait_for_window(f"^{title}$")
         if dialog is None:
-            results.check(f"the file dialog '{title}' opened", False)
+            results.check(f"the dialog '{title}' opened", False)
             continue
         subprocess.run(["xdotool", "windowfocus", "--sync", dialog], timeout=10)
         time.sleep(0.5)
         for kind, text in strokes:
-            args = ["type", "--delay", "5", text] if kind == "type" else ["key", text]
+            if kind == "again":
+                # The location bar's completion may add a "/" to a folder's name, and the first
+                # Return then only takes that suggestion.
+                time.sleep(0.6)
+                if dialog not in visible_windows():
+                    continue
+                kind = "key"
+            args = ["type", "--delay", "20", text] if kind == "type" else ["key", text]
             subprocess.run(["xdotool"] + args, timeout=30)
-            time.sleep(0.3)
+            time.sleep(0.4)
         got = answered()
-        results.check(f"the file dialog answers {expected['ok']!r}", got == expected, got)
+        results.check(f"{title}: the dialog answers {expected!r}", got == {"ok": expected}, got)
+
+
+def no_browser_menu(d, results, rect, screen, artifacts):
+    """A right click, or a menu key, shows no browser menu; on selected text the menu offers
+    copying, and it copies. No key and no script reloads or navigates the page."""
+    def popups():
+        out = subprocess.run([screen, "popups"], capture_output=True, text=True, timeout=10).stdout
+        return [line for line in out.split("\n") if line]
+
+    def xdotool(*args):
+        subprocess.run(["xdotool", *args], timeout=30)
+
+    d.script("""window.__menus = 0; window.__mark = 'still here';
+document.addEventListener('contextmenu', () => { window.__menus += 1; });
+getSelection().removeAllRanges();""")
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Pagefold$"], capture_output=True,
+                            text=True).stdout.split()[0]
+    xdotool("windowfocus", "--sync", window)
+    blank = d.script("const b = document.querySelector('main').getBoundingClientRect(); return [b.x + 8, b.y + 8];")
+    xdotool("mousemove", str(rect["x"] + int(blank[0])), str(rect["y"] + int(blank[1])))
+    time.sleep(0.3)
+    xdotool("click", "3")
+    time.sleep(1)
+    shown = popups()
+    results.check("a right click reaches the page and shows no menu",
+                  d.script("return window.__menus") == 1 and shown == [], shown)
+    xdotool("key", "Escape")
+    for key in ("shift+F10", "Menu"):
+        xdotool("key", key)
+        time.sleep(0.8)
+        shown = popups()
+        results.check(f"{key} shows no menu", shown == [], shown)
+        xdotool("key", "Escape")
+
+    heading = d.script("""const h = document.querySelector('main h2');
+const range = document.createRange(); range.selectNodeContents(h);
+getSelection().removeAllRanges(); getSelection().addRange(range);
+const b = h.getBoundingClientRect(); return { text: h.textContent, x: b.x + 20, y: b.y + b.height / 2 };""")
+    xdotool("mousemove", str(rect["x"] + int(heading["x"])), str(rect["y"] + int(heading["y"])))
+    time.sleep(0.3)
+    xdotool("click", "3")
+    time.sleep(1)
+    shown = popups()
+    subprocess.run([screen, "shot", os.path.join(artifacts, "pagefold-menu-on-selection.png")], timeout=30)
+    results.check("a right click on selected text opens one menu", len(shown) == 1, shown)
+    # The first entry is Copy.
+    xdotool("key", "Down")
+    time.sleep(0.3)
+    xdotool("key", "Return")
+    time.sleep(0.5)
+    copied = subprocess.run([screen, "clipboard"], capture_output=True, text=True, timeout=10).stdout
+    results.check("its first entry copies the selected text", copied == heading["text"], repr(copied))
+    d.script("getSelection().removeAllRanges()")
+
+    for key in ("F5", "ctrl+r", "ctrl+shift+r", "alt+Left", "alt+Right", "BackSpace", "XF86Reload", "XF86Back",
+                "XF86Forward"):
+        xdotool("key", key)
+        time.sleep(0.3)
+    d.script("location.reload(); history.back();")
+    time.sleep(1)
+    mark = d.script("return window.__mark")
+    results.check("no key or script reloads or navigates the page", mark == "still here", mark)
+
+
+def overlapping_runs(d, results, home):
+    """Two run_quarve calls at once: the second is refused at once and changes nothing; the
+    first finishes and its files are all there."""
+    first, second = os.path.join(home, "First export"), os.path.join(home, "Second export")
+    # A real section padded to 100 MB (sparse): copying and hashing it keeps the first run
+    # going for a good while after the second call has come and gone.
+    padded = os.path.join(home, "Padded.one")
+    shutil.copyfile(PICTURE_SAMPLE, padded)
+    os.truncate(padded, 100 * 1024 * 1024)
+    got = d.async_script("""
+const [input, first, second, done] = arguments;
+const bridge = window.__PAGEFOLD_BRIDGE__;
+const order = [];
+const call = (name, dir) => bridge.invoke('run_quarve', { inputPath: input, exportDir: dir, phase: 'export',
+  overwriteConfirmed: false }).then(
+  (v) => { order.push(name); return { exitCode: v.exitCode, reportJson: v.reportJson }; },
+  (e) => { order.push(name); return { err: e }; });
+const one = call('first', first);
+const two = new Promise((resolve) => setTimeout(resolve, 100)).then(() => call('second', second));
+Promise.all([one, two]).then(([a, b]) => done({ first: a, second: b, order }));
+""", padded, first, second)
+    results.check("the second of two overlapping runs is refused, before the first ends",
+                  got["second"] == {"err": BUSY} and got["order"] == ["second", "first"], got["order"])
+    written = sorted(os.listdir(first)) if os.path.isdir(first) else []
+    report_path = os.path.join(home, "data", "com.brassmoor.pagefold", "preview-staging", "recovery-report.json")
+    with open(report_path, encoding="utf-8") as f:
+        report = f.read()
+    results.check("the first run finishes with its files", got["first"].get("exitCode") == 0
+                  and {"index.html", "recovered-notes.txt", "attachments"} <= set(written)
+                  and report == got["first"].get("reportJson") and report != "", (got["first"].get("exitCode"), written))
+    results.check("the refused run made nothing", not os.path.exists(second))
 
 
 def drag_and_drop(d, results, drag_source, rect, home, env):
@@ -317,7 +441,12 @@ const bridge = window.__PAGEFOLD_BRIDGE__;
             print(f"figure command-round-trip-median {statistics.median(batches):.3f} ms "
                   f"(median of {len(batches)} batch means, 25 calls each)")
 
-            file_dialog(d, results, home)
+            dialogs(d, results, home)
+
+            screen = os.path.join(os.path.dirname(binary), "pagefold-screen")
+            no_browser_menu(d, results, rect, screen, artifacts)
+            if os.path.exists(PICTURE_SAMPLE):
+                overlapping_runs(d, results, home)
 
             drag_source = os.path.join(os.path.dirname(binary), "pagefold-drag-source")
             if os.path.exists(drag_source):

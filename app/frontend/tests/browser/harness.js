@@ -51,6 +51,11 @@ function installFake() {
     answers: {},
     dialogs: [],
     dialogCalls: [],
+    // Answers for the message box (OK is true), and what was asked with what stood behind it.
+    answersToQuestions: [],
+    questions: [],
+    frames: 0,
+    previewSince: null,
     pending: [],
     async command(command, args) {
       fake.calls.push([command, JSON.parse(JSON.stringify(args))]);
@@ -74,10 +79,33 @@ function installFake() {
     },
     listening: (event) => (listeners.get(event) ?? []).length > 0,
   };
+  // Counts frames, and notes the frame in which a preview screen came up.
+  const tick = () => {
+    fake.frames += 1;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  new MutationObserver(() => {
+    const shown = document.querySelector('.export-card') != null;
+    if (!shown) fake.previewSince = null;
+    else if (fake.previewSince === null) fake.previewSince = fake.frames;
+  }).observe(document, { childList: true, subtree: true });
   const plugins = {
     'plugin:dialog|open': async ({ options }) => {
       fake.dialogCalls.push(options);
       return fake.dialogs.length ? fake.dialogs.shift() : null;
+    },
+    'plugin:dialog|message': async (args) => {
+      fake.questions.push({
+        args: JSON.parse(JSON.stringify(args)),
+        preview: document.querySelector('main .export-card') != null,
+        working: document.querySelector('main .spinner') != null,
+        framesSincePreview: fake.previewSince === null ? null : fake.frames - fake.previewSince,
+      });
+      if (fake.answersToQuestions.length === 0) return false;
+      const next = fake.answersToQuestions.shift();
+      if (next === 'fail') throw 'Command plugin:dialog|message not allowed by ACL';
+      return next;
     },
     'plugin:event|listen': async ({ event, handler }) => {
       listeners.set(event, [...(listeners.get(event) ?? []), handler]);
@@ -96,8 +124,8 @@ function installFake() {
   });
 }
 
-export async function openPage(browser, url, { desktop = true } = {}) {
-  const context = await browser.newContext({ viewport: { width: 960, height: 760 } });
+export async function openPage(browser, url, { desktop = true, viewport = { width: 960, height: 760 } } = {}) {
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
@@ -121,6 +149,8 @@ export const calls = (page, command) =>
   page.evaluate((c) => window.__fake.calls.filter(([name]) => name === c).map(([, args]) => args), command);
 export const queueDialogs = (page, ...answers) => page.evaluate((a) => window.__fake.dialogs.push(...a), answers);
 export const dialogCalls = (page) => page.evaluate(() => window.__fake.dialogCalls);
+export const answerQuestions = (page, ...answers) => page.evaluate((a) => window.__fake.answersToQuestions.push(...a), answers);
+export const questions = (page) => page.evaluate(() => window.__fake.questions);
 const DRAG_EVENTS = { enter: 'sill://drag-enter', over: 'sill://drag-over', drop: 'sill://drag-drop', leave: 'sill://drag-leave' };
 export const dragEvent = (page, { type, ...payload }) =>
   page.evaluate(([event, p]) => window.__fake.drag(event, p), [DRAG_EVENTS[type], type === 'leave' ? null : payload]);

@@ -2,12 +2,13 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { answer, calls, dialogCalls, dragEvent, launch, listeningToDrops, openPage, queueDialogs, serve, text } from './harness.js';
+import { answer, answerQuestions, calls, dialogCalls, dragEvent, launch, listeningToDrops, openPage, queueDialogs, questions, serve, text } from './harness.js';
 import * as r from '../unit/reports.js';
 
 const DIST = process.env.PAGEFOLD_DIST ?? fileURLToPath(new URL('../../../dist/', import.meta.url));
 const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? fileURLToPath(new URL('../../../../build/artifacts/', import.meta.url));
 const INPUT = '/home/ann/Notes/Work & "Play" <2024>.one';
+const BUSY = 'A scan or export is already running — please wait for it to finish.';
 const EXPORT = '/home/ann/Recovered';
 const OVERWRITE =
   "That folder already has something in it (for example “old.txt”), and saving here would write over files with the same names. Nothing has been changed. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.";
@@ -294,6 +295,14 @@ describe('errors', () => {
       `In plain terms: the quarve tool couldn't start (The chosen item no longer exists: ${INPUT}).`,
     );
     assert.equal(await text(page, '#reset-btn'), 'Start over');
+    await page.click('#reset-btn');
+
+    // The backend's own one-run-at-a-time refusal, should the page ever get it.
+    await choose(page);
+    await answer(page, 'run_quarve', { reject: BUSY });
+    await page.click('#scan-btn');
+    await page.waitForSelector('.friendly-error');
+    assert.equal(await page.locator('.friendly-error p').first().innerText(), `In plain terms: the quarve tool couldn't start (${BUSY}).`);
     await context.close();
   });
 });
@@ -321,36 +330,39 @@ describe('export', () => {
     await context.close();
   });
 
-  test('a folder with something in it: OK repeats the call confirmed', async () => {
-    const { page, context } = await desktopPage();
+  test('a folder with something in it: the question comes over the painted preview; OK repeats the call confirmed', async () => {
+    const { page, context, errors } = await desktopPage();
     await toPreview(page);
-    const prompts = [];
-    page.on('dialog', (dialog) => {
-      prompts.push([dialog.type(), dialog.message()]);
-      dialog.accept();
-    });
+    await answerQuestions(page, true);
     await queueDialogs(page, EXPORT);
     await answer(page, 'run_quarve', { reject: OVERWRITE }, { resolve: r.answer('') });
     await page.click('#export-btn');
     await page.waitForSelector('.done-banner');
-    assert.deepEqual(prompts, [['confirm', `${OVERWRITE}\n\nSave into this folder anyway?`]]);
+    const [question, ...more] = await questions(page);
+    assert.deepEqual(more, []);
+    // No title of the page's own: the shell names the box after the window.
+    assert.deepEqual(question.args, { message: `${OVERWRITE}\n\nSave into this folder anyway?`, buttons: 'OkCancel' });
+    assert.equal(question.preview, true);
+    assert.equal(question.working, false);
+    assert.ok(question.framesSincePreview >= 2, `asked ${question.framesSincePreview} frames after the preview came up`);
     const runs = (await calls(page, 'run_quarve')).slice(1);
     assert.deepEqual(runs, [
       { inputPath: INPUT, exportDir: EXPORT, phase: 'export', overwriteConfirmed: false },
       { inputPath: INPUT, exportDir: EXPORT, phase: 'export', overwriteConfirmed: true },
     ]);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 
   test('Cancel opens the folder dialog again; the new folder is asked about again; cancelling leaves the preview', async () => {
     const { page, context } = await desktopPage();
     await toPreview(page);
-    page.on('dialog', (dialog) => dialog.dismiss());
     await queueDialogs(page, EXPORT, '/home/ann/Other');
     await answer(page, 'run_quarve', { reject: OVERWRITE });
     await page.click('#export-btn');
     await page.waitForFunction(() => window.__fake.dialogCalls.length === 4);
     await page.waitForSelector('.export-card');
+    assert.equal((await questions(page)).length, 2);
     const runs = (await calls(page, 'run_quarve')).slice(1);
     assert.deepEqual(
       runs.map((run) => [run.exportDir, run.overwriteConfirmed]),
@@ -366,7 +378,7 @@ describe('export', () => {
   test('the done screen shows the folder chosen in the confirmation flow', async () => {
     const { page, context } = await desktopPage();
     await toPreview(page);
-    page.on('dialog', (dialog) => dialog.dismiss());
+    await answerQuestions(page, false);
     await queueDialogs(page, EXPORT, '/home/ann/Fresh');
     await answer(page, 'run_quarve', { reject: OVERWRITE }, { resolve: r.answer('') });
     await page.click('#export-btn');
@@ -380,6 +392,7 @@ describe('export', () => {
       [{ resolve: { ...r.answer(''), exitCode: 4, stderr: '\nI couldn\'t write the HTML notebook: No space left on device\n' } }, "I couldn't write the HTML notebook: No space left on device"],
       [{ resolve: { ...r.answer(''), exitCode: 1, stdout: 'OneNote .one Notebook Quarve\n=====\n\n' } }, "The export run didn't finish cleanly."],
       [{ reject: 'Could not create the export folder: Permission denied' }, "In plain terms: the export couldn't run (Could not create the export folder: Permission denied)."],
+      [{ reject: BUSY }, `In plain terms: the export couldn't run (${BUSY}).`],
     ];
     const { page, context } = await desktopPage();
     for (const [outcome, message] of cases) {
@@ -394,12 +407,105 @@ describe('export', () => {
     await context.close();
   });
 
+  test('a question that cannot be shown leaves the preview and runs nothing more', async () => {
+    const { page, context } = await desktopPage();
+    await toPreview(page);
+    await answerQuestions(page, 'fail');
+    await queueDialogs(page, EXPORT);
+    await answer(page, 'run_quarve', { reject: OVERWRITE });
+    await page.click('#export-btn');
+    await page.waitForFunction(() => window.__fake.questions.length === 1);
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('.export-card').count(), 1);
+    assert.equal((await calls(page, 'run_quarve')).length, 2);
+    assert.equal((await dialogCalls(page)).length, 2);
+    await context.close();
+  });
+
   test('a drop while the preview shows is ignored', async () => {
     const { page, context } = await desktopPage();
     await toPreview(page);
     await listeningToDrops(page);
     await dragEvent(page, { type: 'drop', paths: ['/x/Other.one'] });
     assert.equal(await page.locator('.export-card').count(), 1);
+    await context.close();
+  });
+});
+
+describe('long names at the minimum window size', () => {
+  // Names without spaces, as exported or synced files often have them; 300 characters each.
+  const NAME = 'Quarterly_meeting_notes-exported_from_OneDrive_2024-'.repeat(6).slice(0, 296) + '.one';
+  const DIR = '/home/ann/' + 'Synced-Notebooks_'.repeat(17).slice(0, 290);
+  const LONG_INPUT = `${DIR}/${NAME}`;
+  const LONG_EXPORT = `${DIR}/Recovered`;
+  const WORD = 'x'.repeat(300);
+
+  // The page never scrolls sideways, and nothing runs off a card.
+  async function fits(page, screen) {
+    const found = await page.evaluate(() => {
+      const doc = document.documentElement;
+      const spilling = [...document.querySelectorAll('main section.card')]
+        .filter((card) => card.scrollWidth > card.clientWidth)
+        .map((card) => card.textContent.slice(0, 40));
+      return { scroll: doc.scrollWidth, client: doc.clientWidth, body: document.body.scrollWidth, spilling };
+    });
+    assert.equal(found.client, 720, screen);
+    assert.deepEqual(found, { scroll: 720, client: 720, body: 720, spilling: [] }, screen);
+  }
+
+  test('every screen wraps a 300-character name at 720 × 560', async () => {
+    assert.equal(NAME.length, 300);
+    const { page, context, errors } = await openPage(browser, server.url, { viewport: { width: 720, height: 560 } });
+    await listeningToDrops(page);
+    await dragEvent(page, { type: 'drop', paths: [`${DIR}/${NAME.replace(/\.one$/, '.txt')}`] });
+    await page.waitForSelector('#drop-msg .warn');
+    await fits(page, 'choose, refused drop');
+    await dragEvent(page, { type: 'drop', paths: [LONG_INPUT, `${DIR}/${WORD}.pdf`] });
+    await page.waitForSelector('#drop-msg .info');
+    await fits(page, 'choose, chosen file');
+
+    const attachments = [{ ...r.picture(1), file_name: `${WORD}.png` }, { file_name: `${WORD}.pdf`, kind: WORD, size: 10, written_as: 'not-written' }];
+    const report = r.report({
+      source_path: LONG_INPUT,
+      pages: [r.page(1, WORD, WORD), r.page(2, NAME)],
+      recovered_char_count: 600,
+      attachments,
+      catalogued_objects: [{ index: 1, size: 10, status: 'present-not-extracted', reason: WORD }],
+      limitations: [WORD],
+    });
+    await answer(page, 'run_quarve', { hold: true, resolve: r.answer(report, { exportDir: `${DIR}/preview-staging/exports` }) });
+    await answer(page, 'make_thumbnails', { thumbsFor: { ...THUMB, name: WORD } });
+    await page.click('#scan-btn');
+    await page.waitForSelector('.spinner');
+    await fits(page, 'scanning');
+    await page.evaluate(() => window.__fake.release());
+    await page.waitForSelector('.export-card');
+    assert.match(await text(page, '.headline'), new RegExp(`^Read “${NAME.replace(/\./g, '\\.')}”`));
+    await fits(page, 'preview');
+    await page.screenshot({ path: `${ARTIFACTS}/preview-720-long-name.png`, fullPage: true });
+
+    await queueDialogs(page, LONG_EXPORT);
+    await answer(page, 'run_quarve', { hold: true, resolve: r.answer('') });
+    await page.click('#export-btn');
+    await page.waitForSelector('.spinner');
+    await fits(page, 'exporting');
+    await page.evaluate(() => window.__fake.release());
+    await page.waitForSelector('.done-banner');
+    await fits(page, 'done');
+
+    await page.click('#reset-btn');
+    await dragEvent(page, { type: 'drop', paths: [LONG_INPUT] });
+    await answer(page, 'run_quarve', { reject: `The chosen item no longer exists: ${LONG_INPUT}` });
+    await page.click('#scan-btn');
+    await page.waitForSelector('.friendly-error');
+    await fits(page, 'generic error');
+    await page.click('#reset-btn');
+    await dragEvent(page, { type: 'drop', paths: [LONG_INPUT] });
+    await answer(page, 'run_quarve', { resolve: r.answer('', { stdout: `Technical detail: ${WORD}` }) });
+    await page.click('#scan-btn');
+    await page.waitForSelector('.friendly-error');
+    await fits(page, 'friendly error');
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });

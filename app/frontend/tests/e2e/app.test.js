@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver } from './webdriver.js';
 
@@ -19,8 +19,10 @@ const PICTURE_SAMPLE = join(SAMPLES, 'tika/testOneNoteEmbeddedImage.one');
 const TEXT_SAMPLE = join(SAMPLES, 'joplin/onenote_desktop.one');
 const TRUNCATED = join(SAMPLES, 'joplin/truncated/truncated.one');
 const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? join(REPO, 'build/artifacts');
+// Takes pictures of the whole screen, native dialogs included (beside the app's test build).
+const SCREEN = join(dirname(GUI), 'pagefold-screen');
 const skip =
-  !process.env.DISPLAY ? 'needs an X display (run under xvfb-run)' : !existsSync(GUI) ? `needs ${GUI}` : !existsSync(PICTURE_SAMPLE) ? `needs ${SAMPLES}` : false;
+  !process.env.DISPLAY ? 'needs an X display (run under xvfb-run)' : !existsSync(GUI) ? `needs ${GUI}` : !existsSync(PICTURE_SAMPLE) ? `needs ${SAMPLES}` : !existsSync(SCREEN) ? `needs ${SCREEN}` : false;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const xdotool = (...args) => {
@@ -57,17 +59,21 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-// Clicks what opens a native file or folder dialog and answers it the way a user does:
-// type the path, press Enter.
-async function answerDialog(opener, path, { presses = 1 } = {}) {
+// Does what opens a native window (a dialog, the question) and answers that window's id.
+async function opens(action) {
   const windows = visibleWindows();
-  await driver.click(opener);
-  let dialog;
-  for (let i = 0; i < 100 && !dialog; i++) {
-    dialog = visibleWindows().find((id) => !windows.includes(id));
-    if (!dialog) await sleep(100);
+  await action();
+  let opened;
+  for (let i = 0; i < 100 && !opened; i++) {
+    opened = visibleWindows().find((id) => !windows.includes(id));
+    if (!opened) await sleep(100);
   }
-  assert.ok(dialog, 'a native dialog opened');
+  assert.ok(opened, 'a native window opened');
+  return opened;
+}
+
+// Answers a native file or folder dialog the way a user does: type the path, press Enter.
+async function typeInto(dialog, path) {
   // Give the dialog time to map its widgets and take the focus before typing.
   await sleep(1000);
   xdotool('windowfocus', '--sync', dialog);
@@ -76,12 +82,18 @@ async function answerDialog(opener, path, { presses = 1 } = {}) {
   await sleep(700);
   xdotool('type', '--window', dialog, '--delay', '20', path.replace(/^\//, ''));
   await sleep(500);
-  for (let i = 0; i < presses && visibleWindows().includes(dialog); i++) {
+  // The location field's completion may add a "/" to a folder's name; a first Return then
+  // only takes that suggestion.
+  for (let i = 0; i < 2 && visibleWindows().includes(dialog); i++) {
     xdotool('key', '--window', dialog, 'Return');
     await sleep(700);
   }
   for (let i = 0; i < 50 && visibleWindows().includes(dialog); i++) await sleep(100);
   assert.ok(!visibleWindows().includes(dialog), 'the dialog closed');
+}
+
+async function answerDialog(opener, path) {
+  await typeInto(await opens(() => driver.click(opener)), path);
 }
 
 // Without GPU compositing the web view answers a snapshot only once it paints again, so a
@@ -148,7 +160,7 @@ test('choose, scan, preview, export, show the folder', { skip }, async () => {
   assert.equal(readFileSync(revealLog, 'utf8'), `${folder}\n`);
 });
 
-test('a folder with something in it asks first; OK writes beside what is there', { skip }, async () => {
+test('a folder with something in it: the question stands over the preview; Escape asks for another folder; OK writes beside what is there', { skip }, async () => {
   await driver.click('#reset-btn');
   await driver.until("return document.querySelector('#dropzone .icon')");
   // A drop as the shell delivers it: the page's four drag listeners were registered first,
@@ -164,27 +176,49 @@ test('a folder with something in it asks first; OK writes beside what is there',
   await driver.click('#scan-btn');
   await driver.until("return document.querySelector('.export-card')", { what: 'the preview', timeout: 60000 });
 
-  // A folder holding only a file: the folder dialog can choose it by its path alone.
   const folder = join(home, 'Old notes');
   mkdirSync(folder);
   writeFileSync(join(folder, 'old.txt'), 'kept\n');
   const before = readdirSync(folder).length;
-  await exportInto(folder);
-  let prompt = null;
-  let last;
-  for (let i = 0; i < 200 && prompt === null; i++) {
-    prompt = await driver.alertText().catch((error) => {
-      last = error.message;
-      return null;
-    });
-    if (prompt === null) await sleep(100);
-  }
-  assert.ok(prompt, `no confirmation prompt (${last})`);
-  // Any other command of the session now would dismiss the prompt.
-  assert.match(prompt, /^That folder already has something in it \(for example “old\.txt”\)[^]*\n\nSave into this folder anyway\?$/);
-  await driver.s('POST', '/alert/accept', {});
+
+  // A real click on "How we checked" opens its details, while nothing stands in front of the page.
+  const clickSummary = async () => {
+    const win = await driver.s('GET', '/window/rect');
+    const [x, y] = await driver.script("const b = document.querySelector('.integrity-card summary').getBoundingClientRect(); return [b.x + 10, b.y + b.height / 2];");
+    xdotool('mousemove', String(Math.round(win.x + x)), String(Math.round(win.y + y)));
+    xdotool('click', '1');
+    await sleep(500);
+  };
+  await clickSummary();
+  assert.equal(await driver.script("return document.querySelector('.integrity-card details').open"), true);
+  await clickSummary();
+
+  const question = await opens(() => exportInto(folder));
+  assert.equal(xdotool('getwindowname', question).trim(), 'Pagefold');
+  // Behind the question the preview is drawn, not the working screen.
+  assert.equal(await driver.script("return document.querySelector('main .export-card') !== null && document.querySelector('.spinner') === null"), true);
+  await sleep(500);
+  execFileSync(SCREEN, ['shot', join(ARTIFACTS, 'app-question-over-preview.png')]);
+  // The message box lives in the shell, not in the page: WebDriver sees no prompt.
+  await assert.rejects(driver.alertText(), /no such alert/);
+  // It is modal: a real click on the page behind it does nothing.
+  await clickSummary();
+  assert.equal(await driver.script("return document.querySelector('.integrity-card details').open"), false);
+  assert.ok(visibleWindows().includes(question), 'the question is still open');
+
+  // Escape is Cancel: the folder dialog comes back; the same folder is asked about again.
+  xdotool('windowfocus', '--sync', question);
+  const picker = await opens(() => xdotool('key', 'Escape'));
+  assert.ok(!visibleWindows().includes(question), 'the question closed');
+  const again = await opens(() => typeInto(picker, folder));
+  assert.equal(await driver.script("return document.querySelector('main .export-card') !== null"), true);
+  assert.equal(readdirSync(folder).length, before);
+
+  // OK (its mnemonic) writes beside what is there.
+  xdotool('windowfocus', '--sync', again);
+  xdotool('key', 'alt+o');
   await driver.until("return document.querySelector('.done-banner')", { what: 'the done screen', timeout: 60000 });
-  assert.equal(await text("main strong"), folder);
+  assert.equal(await text('main strong'), folder);
   assert.ok(readdirSync(folder).length > before, readdirSync(folder).join());
   assert.equal(readFileSync(join(folder, 'old.txt'), 'utf8'), 'kept\n');
 });
@@ -197,4 +231,38 @@ test('an unreadable file ends on the friendly error screen', { skip }, async () 
   await driver.until("return document.querySelector('.friendly-error')", { what: 'the error screen', timeout: 60000 });
   assert.equal(await text('.friendly-error h2'), "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.");
   await shot('error');
+});
+
+test('at the smallest window size a long path and file name wrap; nothing scrolls sideways', { skip }, async () => {
+  await driver.click('#reset-btn');
+  await driver.until("return document.querySelector('#dropzone .icon')");
+  await driver.s('POST', '/window/rect', { width: 720, height: 560 });
+  try {
+    assert.equal(await driver.until('return window.innerWidth === 720 && window.innerWidth'), 720);
+    // A file name may not pass 255 bytes, so the path carries the rest: 300 characters and
+    // more, none of them a space.
+    const folder = join(home, 'Synced-Notebooks_'.repeat(4));
+    mkdirSync(folder, { recursive: true });
+    const input = join(folder, `${'Quarterly_meeting_notes-exported_from_OneDrive-'.repeat(6).slice(0, 251)}.one`);
+    writeFileSync(input, readFileSync(TEXT_SAMPLE));
+    assert.ok(input.length >= 300, `${input.length}`);
+    await driver.script(
+      `const bridge = window.__PAGEFOLD_BRIDGE__;
+       bridge.__event(3, { event: 'sill://drag-drop', id: 3, payload: { paths: [arguments[0]] } });`,
+      input,
+    );
+    await driver.until("return document.querySelector('#dropzone .chosen')", { what: 'the chosen file' });
+    const fits = () =>
+      driver.script(`const doc = document.documentElement;
+        const spilling = [...document.querySelectorAll('main section.card')].filter((c) => c.scrollWidth > c.clientWidth).length;
+        return { scroll: doc.scrollWidth, client: doc.clientWidth, spilling };`);
+    assert.deepEqual(await fits(), { scroll: 720, client: 720, spilling: 0 });
+    await driver.click('#scan-btn');
+    await driver.until("return document.querySelector('.export-card')", { what: 'the preview', timeout: 60000 });
+    assert.match(await text('.headline'), /^Read “Quarterly_meeting_notes/);
+    assert.deepEqual(await fits(), { scroll: 720, client: 720, spilling: 0 });
+    await shot('preview-720-long-name');
+  } finally {
+    await driver.s('POST', '/window/rect', { width: 960, height: 760 });
+  }
 });
