@@ -390,6 +390,27 @@ inline ByteVec rle_bomb_bmp() {
   return bmp_raw(s);
 }
 
+// A baseline JPEG header for a w x h picture whose scan ends at once.
+inline ByteVec jpeg_with_empty_scan(std::uint16_t w, std::uint16_t h) {
+  ByteVec jpeg = jpeg_of(pattern(16, 16));
+  for (std::size_t i = 0; i + 3 < jpeg.size(); ++i) {
+    if (jpeg[i] != std::byte{0xFF}) continue;
+    if (jpeg[i + 1] == std::byte{0xC0}) {  // SOF0: height, width at +5
+      jpeg[i + 5] = std::byte(h >> 8);
+      jpeg[i + 6] = std::byte(h & 0xFF);
+      jpeg[i + 7] = std::byte(w >> 8);
+      jpeg[i + 8] = std::byte(w & 0xFF);
+    } else if (jpeg[i + 1] == std::byte{0xDA}) {  // SOS: keep its header, drop the scan
+      const std::size_t len = std::to_integer<std::size_t>(jpeg[i + 2]) << 8 | std::to_integer<std::size_t>(jpeg[i + 3]);
+      ByteVec out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(i + 2 + len));
+      out.push_back(std::byte{0xFF});
+      out.push_back(std::byte{0xD9});
+      return out;
+    }
+  }
+  return jpeg;
+}
+
 inline std::vector<PictureBomb> picture_bombs() {
   std::vector<PictureBomb> bombs;
   bombs.push_back({"bmp-rle-ends-at-once", rle_bomb_bmp()});
@@ -411,25 +432,8 @@ inline std::vector<PictureBomb> picture_bombs() {
     cut[at + 3] = std::byte(3'355 >> 8);
   }
   bombs.push_back({"gif-frame-data-cut", cut});
-  // A baseline JPEG header for 20000 x 4473 whose scan ends at once: libjpeg makes up the
-  // whole picture from nothing, so only the run's budget bounds this one.
-  ByteVec jpeg = jpeg_of(pattern(16, 16));
-  ByteVec empty_scan;
-  for (std::size_t i = 0; i + 3 < jpeg.size(); ++i) {
-    if (jpeg[i] != std::byte{0xFF}) continue;
-    if (jpeg[i + 1] == std::byte{0xC0}) {  // SOF0: height, width at +5
-      jpeg[i + 5] = std::byte(4'473 >> 8);
-      jpeg[i + 6] = std::byte(4'473 & 0xFF);
-      jpeg[i + 7] = std::byte(20'000 >> 8);
-      jpeg[i + 8] = std::byte(20'000 & 0xFF);
-    } else if (jpeg[i + 1] == std::byte{0xDA}) {  // SOS: keep its header, drop the scan
-      const std::size_t len = std::to_integer<std::size_t>(jpeg[i + 2]) << 8 | std::to_integer<std::size_t>(jpeg[i + 3]);
-      empty_scan.assign(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(i + 2 + len));
-      empty_scan.push_back(std::byte{0xFF});
-      empty_scan.push_back(std::byte{0xD9});
-      break;
-    }
-  }
+  // libjpeg makes the whole picture up from nothing here: only the run's budget bounds it.
+  const ByteVec empty_scan = jpeg_with_empty_scan(20'000, 4'473);
   bombs.push_back({"jpeg-empty-scan", empty_scan});
   ByteVec jpeg_cut(empty_scan.begin(), empty_scan.end() - 2);
   bombs.push_back({"jpeg-cut-after-header", jpeg_cut});
