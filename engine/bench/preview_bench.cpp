@@ -51,6 +51,8 @@ const std::map<std::string, fixture::ByteVec>& sections() {
     std::map<std::string, fixture::ByteVec> m;
     const std::vector<fixture::TextSpec> page = {{"Pictures", "Pictures"}};
     m["rle-bombs-200"] = fixture::packaging_with(page, std::vector<fixture::ByteVec>(200, rle_bomb_bmp()));
+    // As many as the reader accepts, in some 6 MB.
+    m["rle-bombs-100000"] = fixture::packaging_with(page, std::vector<fixture::ByteVec>(100'000, rle_bomb_bmp()));
     std::vector<fixture::ByteVec> mixed;
     const auto bombs = picture_bombs();
     for (int i = 0; i < 25; ++i) {
@@ -103,6 +105,10 @@ BENCHMARK_CAPTURE(BM_PreviewRun, rle_bombs_200, std::string("rle-bombs-200"))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3);
+BENCHMARK_CAPTURE(BM_PreviewRun, rle_bombs_100000, std::string("rle-bombs-100000"))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
 BENCHMARK_CAPTURE(BM_PreviewRun, mixed_bombs, std::string("mixed-bombs"))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

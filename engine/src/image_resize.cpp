@@ -195,16 +195,28 @@ void resample_sparse(const image_detail::SparseImage& src, const AxisPlan& px, c
   if constexpr (Alpha) {
     for (unsigned c = 0; c + 1 < C; ++c) fill[c] *= src.fill[C - 1];
   }
+  // A target row that no drawn row reaches is the fill itself: the mean of equal values,
+  // and with alpha, the fill's colour unless its alpha is 0.
+  std::uint8_t plain[C];
+  for (unsigned c = 0; c < C; ++c) plain[c] = src.fill[c];
+  if constexpr (Alpha) {
+    if (src.fill[C - 1] == 0) std::fill_n(plain, C, std::uint8_t{0});
+  }
   std::vector<std::uint64_t> acc(static_cast<std::size_t>(dw) * C);
   for (std::uint32_t y = 0; y < dh; ++y) {
     const AxisSpan& vy = py.spans[y];
+    auto row = std::lower_bound(src.rows.begin(), src.rows.end(), vy.first,
+                                [](const image_detail::SparseRow& r, std::uint32_t first) { return r.y < first; });
+    if (row == src.rows.end() || row->y >= vy.first + vy.count) {
+      std::uint8_t* out = dst + static_cast<std::size_t>(y) * dw * C;
+      for (std::uint32_t x = 0; x < dw; ++x, out += C) std::copy_n(plain, C, out);
+      continue;
+    }
     std::uint64_t* a = acc.data();
     for (std::uint32_t x = 0; x < dw; ++x, a += C) {
       const std::uint64_t area = vy.total * px.spans[x].total;
       for (unsigned c = 0; c < C; ++c) a[c] = area * fill[c];
     }
-    auto row = std::lower_bound(src.rows.begin(), src.rows.end(), vy.first,
-                                [](const image_detail::SparseRow& r, std::uint32_t first) { return r.y < first; });
     for (; row != src.rows.end() && row->y < vy.first + vy.count; ++row) {
       const std::uint64_t wy = py.weight(vy, row->y - vy.first);
       const std::uint32_t x0 = row->x0;
