@@ -3,9 +3,9 @@
 // as edits to a small valid picture of each kind (first byte picks the picture and whether
 // to cut it short, then (offset, value) triples), so that even seeds that are not
 // pictures reach deep into the decoders. Every decode is also reduced the way previews
-// are, which must give the bytes of the full path; and one input in eight is reduced
-// under the preview limits themselves, with a budget as a run has, where a picture that
-// costs more than its budget shows sees (a huge canvas over little data) ends as a timeout.
+// are, which must give the bytes of the full path. One input in eight is also reduced under
+// the preview limits themselves, with a budget as a run has: work the budget does not
+// account for (a huge canvas filled in for next to no data) then shows as a slow unit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
