@@ -107,6 +107,53 @@ void BM_EncodeJpeg240x160(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(encode_jpeg(img, kPreviewJpeg));
 }
 
+// A whole-screen GIF and an RLE BMP that draws every pixel: the preview's row-by-row road
+// against decoding whole and resizing.
+const ByteVec& gif_2000x1500() {
+  static const ByteVec bytes = [] {
+    GifFrame frame{0, 0, 2000, 1500, false, -1, {}};
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000 * 1500; ++i) frame.indices.push_back(static_cast<GifPixelType>((i % 2000) / 100 + (rng() & 3)));
+    std::vector<GifColorType> colours;
+    for (int i = 0; i < 32; ++i) colours.push_back({static_cast<GifByteType>(i * 8), 100, static_cast<GifByteType>(255 - i * 8)});
+    return gif_of(2000, 1500, colours, {frame});
+  }();
+  return bytes;
+}
+
+const ByteVec& rle_2000x1500() {
+  static const ByteVec bytes = [] {
+    RawBmp s;
+    s.width = 2000;
+    s.height = 1500;
+    s.bpp = 8;
+    s.compression = 1;
+    for (std::uint32_t i = 0; i < 256; ++i) s.palette.push_back(i * 0x010101);
+    for (int y = 0; y < 1500; ++y) {
+      for (int x = 0; x < 2000; x += 100) {
+        s.pixel_data.push_back(std::byte{100});
+        s.pixel_data.push_back(std::byte(x / 8 + y / 8));
+      }
+      s.pixel_data.push_back(std::byte{0});
+      s.pixel_data.push_back(std::byte{0});
+    }
+    return bmp_raw(s);
+  }();
+  return bytes;
+}
+
+void BM_ReduceWhole(benchmark::State& state, const ByteVec& (*bytes)(), ImageFormat format) {
+  for (auto _ : state) {
+    auto img = decode_image(bytes(), format, kPreviewDecodeLimits);
+    const ImageSize size = fit_inside_exact(img->width, img->height, 240, 240);
+    benchmark::DoNotOptimize(resize_area(*img, size.width, size.height));
+  }
+}
+
+void BM_ReduceByRows(benchmark::State& state, const ByteVec& (*bytes)(), ImageFormat format) {
+  for (auto _ : state) benchmark::DoNotOptimize(decode_reduced(bytes(), format, kPreviewDecodeLimits, 240));
+}
+
 void BM_Thumbnail400FromJpeg3000x2000(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(make_thumbnail(jpeg_3000x2000(), ImageFormat::Jpeg, 400));
 }
@@ -120,6 +167,10 @@ BENCHMARK(BM_ReduceRgba2000x2000To240x240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePngRgba240x240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeJpeg240x160)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thumbnail400FromJpeg3000x2000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReduceWhole, gif_2000x1500, gif_2000x1500, ImageFormat::Gif)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReduceByRows, gif_2000x1500, gif_2000x1500, ImageFormat::Gif)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReduceWhole, rle_2000x1500, rle_2000x1500, ImageFormat::Bmp)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReduceByRows, rle_2000x1500, rle_2000x1500, ImageFormat::Bmp)->Unit(benchmark::kMillisecond);
 
 long status_kib(const char* key) {
   std::ifstream in("/proc/self/status");

@@ -2,7 +2,10 @@
 // conversion, both encoders). The input is tried twice: as a picture of each format, and
 // as edits to a small valid picture of each kind (first byte picks the picture and whether
 // to cut it short, then (offset, value) triples), so that even seeds that are not
-// pictures reach deep into the decoders.
+// pictures reach deep into the decoders. Every decode is also reduced the way previews
+// are, which must give the bytes of the full path. One input in eight is also reduced under
+// the preview limits themselves, with a budget as a run has: work the budget does not
+// account for (a huge canvas filled in for next to no data) then shows as a slow unit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 
 #include "../tests/image_test_fixtures.hpp"
 #include "image.hpp"
+#include "preview_pictures.hpp"
 
 namespace {
 
@@ -70,7 +74,38 @@ std::vector<Seed> make_seeds() {
   for (int b : {3, 0x12, 0, 3, 0x30, 0, 0, 0, 0, 2, 1, 1, 2, 0x33, 0, 0, 0, 1}) rle.pixel_data.push_back(std::byte(b));
   seeds.push_back({ImageFormat::Bmp, bmp_raw(rle)});
   seeds.push_back({ImageFormat::Tiff, tiff_raw(3, 2, 4, 2, std::vector<std::uint8_t>(24, 99), 2)});
+  // Huge canvases over next to no data, for the inputs run under the preview limits.
+  for (const auto& bomb : picture_bombs()) seeds.push_back({*guess_image_format(bomb.bytes), bomb.bytes});
   return seeds;
+}
+
+// The preview's reduction must equal decoding whole and resizing.
+void check_reduction(std::span<const std::byte> bytes, ImageFormat format, const Image& whole) {
+  auto reduced = decode_reduced(bytes, format, kFuzzLimits, 64);
+  if (!reduced) std::abort();
+  if (whole.width <= 64 && whole.height <= 64) {
+    if (reduced->has_value()) std::abort();
+    return;
+  }
+  const ImageSize size = fit_inside_exact(whole.width, whole.height, 64, 64);
+  const Image want = resize_area(whole, size.width, size.height);
+  const Image& got = **reduced;
+  if (got.width != want.width || got.height != want.height || got.layout != want.layout ||
+      got.bit_depth != want.bit_depth || got.samples8 != want.samples8 || got.samples16 != want.samples16) {
+    std::abort();
+  }
+}
+
+// What a preview run does with the picture, under its real limits. The budget is a run's,
+// capped so that the work it accounts for stays well inside the fuzzer's time limit.
+void exercise_as_preview(std::span<const std::byte> bytes) {
+  const auto format = guess_image_format(bytes);
+  if (!format) return;
+  PixelBudget budget(std::min<std::uint64_t>(preview_pixel_budget(bytes.size()), std::uint64_t{1} << 24));
+  DecodeLimits limits = kPreviewDecodeLimits;
+  limits.budget = &budget;
+  auto reduced = decode_reduced(bytes, *format, limits, 240);
+  if (reduced && *reduced && !encode_png(**reduced)) std::abort();
 }
 
 void exercise(std::span<const std::byte> bytes, ImageFormat format) {
@@ -84,6 +119,7 @@ void exercise(std::span<const std::byte> bytes, ImageFormat format) {
   if (small.width != size.width || small.height != size.height) std::abort();
   if (!encode_png(small)) std::abort();
   if (!encode_jpeg(to_rgb8(small, Rgb8{255, 255, 255}), kThumbnailJpeg)) std::abort();
+  check_reduction(bytes, format, *img);
 }
 
 }  // namespace
@@ -104,5 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if ((data[0] & 0x80) != 0 && i < size) edited.resize(edited.size() * data[i] / 256);
   exercise(edited, seed.format);
+  if (data[size - 1] % 8 == 0) {
+    exercise_as_preview(bytes);
+    exercise_as_preview(edited);
+  }
   return 0;
 }

@@ -61,6 +61,10 @@ void drop_opaque_alpha(Image& image) noexcept {
   image.layout = PixelLayout::Rgb;
 }
 
+bool take_pixels(const DecodeLimits& limits, std::uint64_t pixels) noexcept {
+  return limits.budget == nullptr || limits.budget->take(pixels);
+}
+
 }  // namespace image_detail
 
 std::optional<ImageFormat> guess_image_format(std::span<const std::byte> bytes) noexcept {
@@ -115,6 +119,37 @@ std::expected<Image, std::string> decode_image(std::span<const std::byte> bytes,
     return std::unexpected("out of memory while decoding the picture");
   } catch (const std::length_error&) {
     return std::unexpected("out of memory while decoding the picture");
+  }
+}
+
+std::expected<std::optional<Image>, std::string> decode_reduced(std::span<const std::byte> bytes, ImageFormat format,
+                                                                const DecodeLimits& limits, std::uint32_t edge) {
+  using namespace image_detail;
+  auto reduce = [&](const auto& picture, auto&& resize) -> std::expected<std::optional<Image>, std::string> {
+    if (picture.width <= edge && picture.height <= edge) return std::nullopt;
+    const ImageSize size = fit_inside_exact(picture.width, picture.height, edge, edge);
+    return resize(picture, size.width, size.height);
+  };
+  const auto dense = [](const Image& image, std::uint32_t w, std::uint32_t h) { return resize_area(image, w, h); };
+  try {
+    if (format == ImageFormat::Gif) {
+      auto sparse = decode_gif_sparse(bytes, limits);
+      if (!sparse) return std::unexpected(std::move(sparse.error()));
+      return reduce(*sparse, resize_sparse);
+    }
+    if (format == ImageFormat::Bmp) {
+      auto any = decode_bmp_any(bytes, limits);
+      if (!any) return std::unexpected(std::move(any.error()));
+      if (const auto* sparse = std::get_if<SparseImage>(&*any)) return reduce(*sparse, resize_sparse);
+      return reduce(std::get<Image>(*any), dense);
+    }
+    auto image = decode_image(bytes, format, limits);
+    if (!image) return std::unexpected(std::move(image.error()));
+    return reduce(*image, dense);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("out of memory while reducing the picture");
+  } catch (const std::length_error&) {
+    return std::unexpected("out of memory while reducing the picture");
   }
 }
 

@@ -56,12 +56,39 @@ struct Image {
   bool has_alpha() const noexcept { return layout == PixelLayout::GrayAlpha || layout == PixelLayout::Rgba; }
 };
 
+// Pixels that a run may still decode, shared by every decode it is handed to. A decode
+// takes pixels as it draws them (a row, a run, a whole picture), before it does that work;
+// once a take does not fit, that decode fails and the budget is spent for good.
+class PixelBudget {
+ public:
+  explicit PixelBudget(std::uint64_t pixels) noexcept : left_(pixels) {}
+
+  bool take(std::uint64_t pixels) noexcept {
+    if (exhausted_ || pixels > left_) {
+      exhausted_ = true;
+      return false;
+    }
+    left_ -= pixels;
+    spent_ += pixels;
+    return true;
+  }
+  bool exhausted() const noexcept { return exhausted_; }
+  std::uint64_t spent() const noexcept { return spent_; }
+
+ private:
+  std::uint64_t left_;
+  std::uint64_t spent_ = 0;
+  bool exhausted_ = false;
+};
+
 // max_alloc_bytes bounds the decoded picture plus every large working buffer of the
-// decoder; each library's own memory cap is set from it as well.
+// decoder; each library's own memory cap is set from it as well. A budget, when given,
+// bounds the time: what a decode draws is taken from it, and running out is an error.
 struct DecodeLimits {
   std::uint32_t max_width = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t max_height = std::numeric_limits<std::uint32_t>::max();
   std::uint64_t max_alloc_bytes = 0;
+  PixelBudget* budget = nullptr;
 };
 
 // Preview pictures: 20,000 pixels per side, 256 MiB.
@@ -100,6 +127,14 @@ ImageSize fit_inside_exact(std::uint32_t width, std::uint32_t height, std::uint3
 // alpha, so transparent pixels lend no colour to their neighbours; a fully transparent
 // result pixel has colour 0. Layout and bit depth are kept. Zero sizes give an empty image.
 Image resize_area(const Image& source, std::uint32_t width, std::uint32_t height);
+
+// A picture reduced to fit inside edge x edge: the same pixels as decode_image, then
+// fit_inside_exact and resize_area, but a canvas that the data leaves mostly undrawn (a
+// run-length BMP that ends early, a small GIF frame on a large screen) is never filled
+// in: its undrawn part is averaged as the one colour it is defined to have. Nothing when
+// the picture fits the box already.
+std::expected<std::optional<Image>, std::string> decode_reduced(std::span<const std::byte> bytes, ImageFormat format,
+                                                                const DecodeLimits& limits, std::uint32_t edge);
 
 struct Rgb8 {
   std::uint8_t r = 0, g = 0, b = 0;

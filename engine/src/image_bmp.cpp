@@ -158,11 +158,17 @@ Rgb palette_colour(const std::vector<Rgb>& palette, unsigned index) noexcept {
   return index < palette.size() ? palette[index] : Rgb{};
 }
 
-bool decode_uncompressed(ByteSpan b, const BmpInfo& info, const Canvas& canvas) {
+// The bytes that uncompressed pixel data needs; checked before the canvas is allocated.
+bool holds_uncompressed_data(ByteSpan b, const BmpInfo& info) {
   const std::uint64_t row_bits = info.width * info.bpp;
   const std::uint64_t stride = (row_bits + 31) / 32 * 4;
   const std::uint64_t last_row = (row_bits + 7) / 8;
-  if (!fits(b, info.data_offset, stride * (info.height - 1) + last_row)) return false;
+  return fits(b, info.data_offset, stride * (info.height - 1) + last_row);
+}
+
+bool decode_uncompressed(ByteSpan b, const BmpInfo& info, const Canvas& canvas) {
+  const std::uint64_t row_bits = info.width * info.bpp;
+  const std::uint64_t stride = (row_bits + 31) / 32 * 4;
   Channel ch[4];
   if (info.bpp == 16 || info.bpp == 32) {
     for (unsigned i = 0; i < 4; ++i) {
@@ -211,77 +217,138 @@ bool decode_uncompressed(ByteSpan b, const BmpInfo& info, const Canvas& canvas) 
   return true;
 }
 
-bool decode_rle(ByteSpan b, const BmpInfo& info, const Canvas& canvas) {
-  const bool rle8 = info.compression == kRle8;
-  const Rgb background = palette_colour(info.palette, 0);
-  for (std::uint64_t r = 0; r < info.height; ++r) {
-    std::uint8_t* out = canvas.row(r);
-    for (std::uint64_t x = 0; x < info.width; ++x, out += 3) {
+// Run-length data draws each file row from left to right only (runs, literals and moves
+// all advance x; a row is never revisited), and leaves every pixel it does not reach in
+// palette entry 0. So a row is kept from its first drawn pixel to its last, and rows it
+// never reaches are not kept at all: the work follows the codes, not the declared size.
+class RleRows {
+ public:
+  RleRows(const BmpInfo& info, const DecodeLimits& limits) : info_(info), limits_(limits) {}
+
+  // `count` pixels from (x, y) on, the i-th of colour index(i); what lies outside the picture
+  // is skipped. False when the budget runs out.
+  template <class IndexOf>
+  bool draw(std::uint64_t x, std::uint64_t y, std::uint64_t count, IndexOf index_of) {
+    if (y >= info_.height || x >= info_.width) return true;
+    const std::uint64_t visible = std::min(count, info_.width - x);
+    SparseRow* row = rows_.empty() || rows_.back().y != y ? nullptr : &rows_.back();
+    const std::uint64_t gap = row ? x - row->x1(3) : 0;
+    if (!take_pixels(limits_, gap + visible)) return false;
+    if (!row) {
+      row = &rows_.emplace_back();
+      row->y = static_cast<std::uint32_t>(y);
+      row->x0 = static_cast<std::uint32_t>(x);
+    }
+    const Rgb background = palette_colour(info_.palette, 0);
+    std::size_t at = row->samples.size();
+    row->samples.resize(at + static_cast<std::size_t>(gap + visible) * 3);
+    std::uint8_t* out = row->samples.data() + at;
+    for (std::uint64_t i = 0; i < gap; ++i, out += 3) {
       out[0] = background.r;
       out[1] = background.g;
       out[2] = background.b;
     }
+    for (std::uint64_t i = 0; i < visible; ++i, out += 3) {
+      const Rgb c = palette_colour(info_.palette, index_of(i));
+      out[0] = c.r;
+      out[1] = c.g;
+      out[2] = c.b;
+    }
+    return true;
   }
+
+  // The picture: file rows run bottom to top.
+  SparseImage finish() && {
+    SparseImage out;
+    out.width = static_cast<std::uint32_t>(info_.width);
+    out.height = static_cast<std::uint32_t>(info_.height);
+    out.layout = PixelLayout::Rgb;
+    const Rgb background = palette_colour(info_.palette, 0);
+    out.fill[0] = background.r;
+    out.fill[1] = background.g;
+    out.fill[2] = background.b;
+    for (auto& row : rows_) row.y = static_cast<std::uint32_t>(info_.height - 1 - row.y);
+    std::reverse(rows_.begin(), rows_.end());
+    out.rows = std::move(rows_);
+    return out;
+  }
+
+ private:
+  const BmpInfo& info_;
+  const DecodeLimits& limits_;
+  std::vector<SparseRow> rows_;  // in file order
+};
+
+std::expected<SparseImage, std::string> decode_rle(ByteSpan b, const BmpInfo& info, const DecodeLimits& limits) {
+  const bool rle8 = info.compression == kRle8;
+  RleRows rows(info, limits);
   std::uint64_t x = 0;
   std::uint64_t y = 0;  // file row, bottom row first
-  auto put = [&](unsigned index) {
-    if (x < info.width && y < info.height) {
-      const Rgb c = palette_colour(info.palette, index);
-      std::uint8_t* p = canvas.row(y) + x * 3;
-      p[0] = c.r;
-      p[1] = c.g;
-      p[2] = c.b;
-    }
-    ++x;
-  };
   std::uint64_t pos = info.data_offset;
+  const auto damaged = [] { return std::unexpected(std::string("damaged or truncated BMP data")); };
   while (y < info.height) {
-    if (!fits(b, pos, 2)) return y + 1 >= info.height;  // tolerate a missing end marker on the last row
+    if (!fits(b, pos, 2)) {
+      if (y + 1 >= info.height) break;  // tolerate a missing end marker on the last row
+      return damaged();
+    }
     const unsigned count = byte_at(b, pos);
     const unsigned value = byte_at(b, pos + 1);
     pos += 2;
     if (count > 0) {
-      for (unsigned i = 0; i < count; ++i) put(rle8 ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F));
+      if (!rows.draw(x, y, count, [&](std::uint64_t i) { return rle8 ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F); })) {
+        return std::unexpected(kOverBudget);
+      }
+      x += count;
       continue;
     }
     if (value == 0) {  // end of line
       x = 0;
       ++y;
     } else if (value == 1) {  // end of picture
-      return true;
+      break;
     } else if (value == 2) {  // move right and up
-      if (!fits(b, pos, 2)) return false;
+      if (!fits(b, pos, 2)) return damaged();
       x += byte_at(b, pos);
       y += byte_at(b, pos + 1);
       pos += 2;
     } else {  // `value` literal pixels, padded to a 16-bit boundary
       const std::uint64_t bytes = rle8 ? value : (value + 1) / 2;
-      if (!fits(b, pos, bytes)) return false;
-      for (unsigned i = 0; i < value; ++i) {
-        const unsigned byte = byte_at(b, pos + (rle8 ? i : i / 2));
-        put(rle8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 0x0F));
+      if (!fits(b, pos, bytes)) return damaged();
+      const std::uint64_t at = pos;
+      if (!rows.draw(x, y, value, [&](std::uint64_t i) {
+            const unsigned byte = byte_at(b, at + (rle8 ? i : i / 2));
+            return rle8 ? byte : (i % 2 == 0 ? byte >> 4 : byte & 0x0F);
+          })) {
+        return std::unexpected(kOverBudget);
       }
+      x += value;
       pos += (bytes + 1) & ~std::uint64_t{1};
     }
   }
-  return true;
+  return std::move(rows).finish();
 }
 
 }  // namespace
 
-DecodeResult decode_bmp(ByteSpan bytes, const DecodeLimits& limits) {
+std::expected<std::variant<Image, SparseImage>, std::string> decode_bmp_any(ByteSpan bytes,
+                                                                          const DecodeLimits& limits) {
   auto info = read_info(bytes);
   if (!info) return std::unexpected(std::move(info.error()));
   const unsigned channels = info->alpha ? 4 : 3;
   if (auto why = limit_error(info->width, info->height, pixel_bytes(info->width, info->height, channels, 1), limits)) {
     return std::unexpected(std::move(*why));
   }
+  if (info->compression == kRle8 || info->compression == kRle4) {
+    auto sparse = decode_rle(bytes, *info, limits);
+    if (!sparse) return std::unexpected(std::move(sparse.error()));
+    return std::move(*sparse);
+  }
+  if (!holds_uncompressed_data(bytes, *info)) return std::unexpected("damaged or truncated BMP data");
+  if (!take_pixels(limits, info->width * info->height)) return std::unexpected(kOverBudget);
   Image image = allocate_image(static_cast<std::uint32_t>(info->width), static_cast<std::uint32_t>(info->height),
                                info->alpha ? PixelLayout::Rgba : PixelLayout::Rgb, 8);
   const Canvas canvas{image.samples8.data(), info->width, info->height, channels, info->top_down};
-  const bool ok = info->compression == kRle8 || info->compression == kRle4 ? decode_rle(bytes, *info, canvas)
-                                                                           : decode_uncompressed(bytes, *info, canvas);
-  if (!ok) return std::unexpected("damaged or truncated BMP data");
+  if (!decode_uncompressed(bytes, *info, canvas)) return std::unexpected("damaged or truncated BMP data");
   if (info->alpha) {
     // Many writers declare an alpha mask and leave it 0 everywhere: that picture is opaque.
     auto& s = image.samples8;
@@ -293,6 +360,16 @@ DecodeResult decode_bmp(ByteSpan bytes, const DecodeLimits& limits) {
     drop_opaque_alpha(image);
   }
   return image;
+}
+
+DecodeResult decode_bmp(ByteSpan bytes, const DecodeLimits& limits) {
+  auto any = decode_bmp_any(bytes, limits);
+  if (!any) return std::unexpected(std::move(any.error()));
+  if (auto* sparse = std::get_if<SparseImage>(&*any)) {
+    if (!take_pixels(limits, std::uint64_t{sparse->width} * sparse->height)) return std::unexpected(kOverBudget);
+    return densify(*sparse);
+  }
+  return std::move(std::get<Image>(*any));
 }
 
 }  // namespace pagefold::image_detail

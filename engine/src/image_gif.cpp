@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "image_internal.hpp"
 
@@ -46,7 +47,7 @@ bool skip_extension_blocks(GifFileType* gif, GifByteType* block) {
 
 }  // namespace
 
-DecodeResult decode_gif(ByteSpan bytes, const DecodeLimits& limits) {
+std::expected<SparseImage, std::string> decode_gif_sparse(ByteSpan bytes, const DecodeLimits& limits) {
   GifSource src{bytes.data(), bytes.size(), 0};
   int error = 0;
   GifHandle gif(DGifOpen(&src, read_from_memory, &error));
@@ -97,50 +98,82 @@ DecodeResult decode_gif(ByteSpan bytes, const DecodeLimits& limits) {
     return std::unexpected(std::move(*why));
   }
 
-  Image image = allocate_image(static_cast<std::uint32_t>(canvas_w), static_cast<std::uint32_t>(canvas_h),
-                               PixelLayout::Rgba, 8);
+  // Only the frame is drawn: rows and columns of the screen outside it stay transparent
+  // and are not kept, so a tiny frame on the largest screen costs only its own pixels.
+  SparseImage out;
+  out.width = static_cast<std::uint32_t>(canvas_w);
+  out.height = static_cast<std::uint32_t>(canvas_h);
+  out.layout = PixelLayout::Rgba;
+  const std::uint64_t left = static_cast<std::uint64_t>(frame.Left);
+  const std::uint64_t visible = left < canvas_w ? std::min<std::uint64_t>(frame.Width, canvas_w - left) : 0;
   std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+  bool opaque = true;
 
   auto put_line = [&](std::uint64_t row) {
     const std::uint64_t y = static_cast<std::uint64_t>(frame.Top) + row;
-    if (y >= canvas_h) return;
-    std::uint8_t* out = image.samples8.data() + static_cast<std::size_t>(y * canvas_w * 4);
-    for (std::uint64_t i = 0; i < line.size(); ++i) {
-      const std::uint64_t x = static_cast<std::uint64_t>(frame.Left) + i;
-      if (x >= canvas_w) break;
+    if (y >= canvas_h || visible == 0) return;
+    SparseRow& r = out.rows.emplace_back();
+    r.y = static_cast<std::uint32_t>(y);
+    r.x0 = static_cast<std::uint32_t>(left);
+    r.samples.resize(static_cast<std::size_t>(visible) * 4);
+    std::uint8_t* p = r.samples.data();
+    for (std::uint64_t i = 0; i < visible; ++i, p += 4) {
       const int index = line[i];
-      if (index == transparent) continue;
-      std::uint8_t* p = out + x * 4;
+      if (index == transparent) {
+        opaque = false;
+        continue;
+      }
       if (index < colours->ColorCount) {
         const GifColorType& c = colours->Colors[index];
         p[0] = c.Red;
         p[1] = c.Green;
         p[2] = c.Blue;
-      } else {
-        p[0] = p[1] = p[2] = 0;
       }
       p[3] = 255;
     }
   };
+  auto next_line = [&]() -> std::optional<std::string> {
+    if (!take_pixels(limits, static_cast<std::uint64_t>(frame.Width))) return kOverBudget;
+    if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return "damaged GIF data";
+    return std::nullopt;
+  };
 
-  const int width = frame.Width;
   if (frame.Interlace) {
     constexpr int kStart[] = {0, 4, 2, 1};
     constexpr int kStep[] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass) {
       for (int row = kStart[pass]; row < frame.Height; row += kStep[pass]) {
-        if (DGifGetLine(gif.get(), line.data(), width) == GIF_ERROR) return std::unexpected("damaged GIF data");
+        if (auto why = next_line()) return std::unexpected(std::move(*why));
         put_line(static_cast<std::uint64_t>(row));
       }
     }
+    std::sort(out.rows.begin(), out.rows.end(), [](const SparseRow& a, const SparseRow& b) { return a.y < b.y; });
   } else {
     for (int row = 0; row < frame.Height && static_cast<std::uint64_t>(frame.Top) + row < canvas_h; ++row) {
-      if (DGifGetLine(gif.get(), line.data(), width) == GIF_ERROR) return std::unexpected("damaged GIF data");
+      if (auto why = next_line()) return std::unexpected(std::move(*why));
       put_line(static_cast<std::uint64_t>(row));
     }
   }
-  drop_opaque_alpha(image);
-  return image;
+  // A frame that covers the whole screen with no transparent pixel is an opaque picture.
+  if (opaque && left == 0 && visible == canvas_w && out.rows.size() == canvas_h) {
+    for (auto& r : out.rows) {
+      for (std::size_t i = 0; i < r.samples.size() / 4; ++i) {
+        r.samples[i * 3] = r.samples[i * 4];
+        r.samples[i * 3 + 1] = r.samples[i * 4 + 1];
+        r.samples[i * 3 + 2] = r.samples[i * 4 + 2];
+      }
+      r.samples.resize(r.samples.size() / 4 * 3);
+    }
+    out.layout = PixelLayout::Rgb;
+  }
+  return out;
+}
+
+DecodeResult decode_gif(ByteSpan bytes, const DecodeLimits& limits) {
+  auto sparse = decode_gif_sparse(bytes, limits);
+  if (!sparse) return std::unexpected(std::move(sparse.error()));
+  if (!take_pixels(limits, std::uint64_t{sparse->width} * sparse->height)) return std::unexpected(kOverBudget);
+  return densify(*sparse);
 }
 
 }  // namespace pagefold::image_detail

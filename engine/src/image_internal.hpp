@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "image.hpp"
@@ -32,6 +33,45 @@ Image allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layo
 
 // RGBA 8-bit whose every alpha is 255 becomes RGB in place; anything else is left alone.
 void drop_opaque_alpha(Image& image) noexcept;
+
+// Takes `pixels` from the limits' budget, if there is one. False: the decode must stop.
+bool take_pixels(const DecodeLimits& limits, std::uint64_t pixels) noexcept;
+inline constexpr const char* kOverBudget = "the run has no picture work left for this picture";
+
+// An 8-bit picture of which only some rows, and of each row only one stretch of columns,
+// were drawn; every other pixel is `fill`. Rows are in ascending y, one entry per y at most.
+struct SparseRow {
+  std::uint32_t y = 0;
+  std::uint32_t x0 = 0;
+  std::vector<std::uint8_t> samples;  // (x1 - x0) pixels, interleaved
+
+  std::uint32_t x1(unsigned channels) const noexcept {
+    return x0 + static_cast<std::uint32_t>(samples.size() / channels);
+  }
+};
+
+struct SparseImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgb;
+  std::uint8_t fill[4] = {};
+  std::vector<SparseRow> rows;
+
+  unsigned channels() const noexcept { return static_cast<unsigned>(layout); }
+};
+
+// The whole picture. May throw std::bad_alloc.
+Image densify(const SparseImage& sparse);
+
+// Exactly resize_area(densify(sparse), width, height), at a cost that grows with the drawn
+// pixels and the target, not with the canvas.
+Image resize_sparse(const SparseImage& sparse, std::uint32_t width, std::uint32_t height);
+
+// Run-length BMPs come back sparse, every other BMP whole; GIFs always sparse (the first
+// frame on its screen).
+std::expected<std::variant<Image, SparseImage>, std::string> decode_bmp_any(ByteSpan bytes,
+                                                                          const DecodeLimits& limits);
+std::expected<SparseImage, std::string> decode_gif_sparse(ByteSpan bytes, const DecodeLimits& limits);
 
 DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits);
 DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits);

@@ -82,14 +82,32 @@ bool read_jpeg_header(JpegReadHandle* h, const unsigned char* data, unsigned lon
   return true;
 }
 
-bool read_jpeg_pixels(JpegReadHandle* h, std::uint8_t* pixels, std::size_t stride) {
-  if (setjmp(h->errors.jump)) return false;
+// Rows are added to the picture as they are decoded, in memory reserved up front but not
+// yet touched: a file whose data stops after its header costs a row, not the canvas.
+struct JpegRows {
+  std::vector<std::uint8_t>* samples = nullptr;
+  std::uint32_t width = 0;
+  std::size_t stride = 0;
+  const DecodeLimits* limits = nullptr;
+
+  std::uint8_t* next(std::size_t row) const {
+    if (!take_pixels(*limits, width)) return nullptr;
+    samples->resize((row + 1) * stride);  // within the capacity: no reallocation, no throw
+    return samples->data() + row * stride;
+  }
+};
+
+enum class JpegRead { Done, Damaged, OverBudget };
+
+JpegRead read_jpeg_pixels(JpegReadHandle* h, const JpegRows* rows) {
+  if (setjmp(h->errors.jump)) return JpegRead::Damaged;
   jpeg_start_decompress(&h->cinfo);
   while (h->cinfo.output_scanline < h->cinfo.output_height) {
-    JSAMPROW row = pixels + h->cinfo.output_scanline * stride;
+    JSAMPROW row = rows->next(h->cinfo.output_scanline);
+    if (row == nullptr) return JpegRead::OverBudget;
     jpeg_read_scanlines(&h->cinfo, &row, 1);
   }
-  return true;
+  return JpegRead::Done;
 }
 
 // CMYK as Adobe writes it is stored inverted; other CMYK files hold plain ink amounts.
@@ -141,9 +159,16 @@ DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
   if (channels != 1 && channels != 3 && channels != 4) return std::unexpected("unexpected JPEG component count");
   const bool cmyk = channels == 4;
   const PixelLayout layout = cmyk ? PixelLayout::Rgba : channels == 1 ? PixelLayout::Gray : PixelLayout::Rgb;
-  Image image = allocate_image(width, height, layout, 8);
-  if (!read_jpeg_pixels(&h, image.samples8.data(), static_cast<std::size_t>(width) * channels)) {
-    return std::unexpected("damaged or truncated JPEG data");
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.layout = layout;
+  image.samples8.reserve(static_cast<std::size_t>(*out_bytes));
+  const JpegRows rows{&image.samples8, width, static_cast<std::size_t>(width) * channels, &limits};
+  switch (read_jpeg_pixels(&h, &rows)) {
+    case JpegRead::Done: break;
+    case JpegRead::Damaged: return std::unexpected("damaged or truncated JPEG data");
+    case JpegRead::OverBudget: return std::unexpected(kOverBudget);
   }
   if (cmyk) {
     cmyk_to_rgb(image.samples8, h.cinfo.saw_Adobe_marker);

@@ -13,6 +13,7 @@ namespace pagefold::image_detail {
 namespace {
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+constexpr unsigned kMaxDeflateRatio = 1032;
 
 [[noreturn]] void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void on_png_warning(png_structp, png_const_charp) {}
@@ -50,6 +51,7 @@ struct PngShape {
   int bit_depth = 0;
   int passes = 1;
   std::size_t row_bytes = 0;
+  unsigned file_bits_per_pixel = 0;  // as stored, before any expansion
 };
 
 // Ancillary chunks nothing here uses; skipping them also skips their decompression.
@@ -65,6 +67,7 @@ bool read_png_header(png_structp png, png_infop info, PngSource* src, const Deco
   png_read_info(png, info);
   const int color_type = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
+  shape->file_bits_per_pixel = static_cast<unsigned>(png_get_channels(png, info)) * static_cast<unsigned>(depth);
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (color_type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -113,6 +116,12 @@ DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits) {
   std::optional<std::uint64_t> alloc;
   if (out_bytes && stride < (std::uint64_t{1} << 40)) alloc = *out_bytes + 2 * (std::uint64_t{stride} + 64);
   if (auto why = limit_error(shape.width, shape.height, alloc, limits)) return std::unexpected(std::move(*why));
+  // Deflate turns one byte into at most 1032, and libpng fails when the image data runs out
+  // before the last row: a file too short to hold its pixels fails now, before the canvas.
+  __extension__ typedef unsigned __int128 Wide;
+  const Wide stored_bytes = Wide{shape.width} * shape.height * shape.file_bits_per_pixel / 8;
+  if (stored_bytes > Wide{bytes.size()} * kMaxDeflateRatio) return std::unexpected("too little PNG data for its size");
+  if (!take_pixels(limits, std::uint64_t{shape.width} * shape.height)) return std::unexpected(kOverBudget);
 
   Image image = allocate_image(shape.width, shape.height, layout, static_cast<std::uint8_t>(shape.bit_depth));
   auto* pixels =

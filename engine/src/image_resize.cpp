@@ -182,6 +182,76 @@ void resample_any(const T* src, std::uint32_t sw, PixelLayout layout, const Axis
   }
 }
 
+// The sums of resample_rows_then_columns for a picture that is `fill` except where its
+// rows were drawn. Every target row starts as if its whole source area were fill; each drawn
+// row then swaps, in the target columns it reaches, the fill it was counted as for its own
+// pixels. The swap may run below zero on the way; unsigned arithmetic wraps and the final
+// sums, which are those of the whole picture, come out exact.
+template <unsigned C, bool Alpha>
+void resample_sparse(const image_detail::SparseImage& src, const AxisPlan& px, const AxisPlan& py, std::uint8_t* dst,
+                     std::uint32_t dw, std::uint32_t dh) {
+  std::uint64_t fill[C];
+  for (unsigned c = 0; c < C; ++c) fill[c] = src.fill[c];
+  if constexpr (Alpha) {
+    for (unsigned c = 0; c + 1 < C; ++c) fill[c] *= src.fill[C - 1];
+  }
+  // A target row that no drawn row reaches is the fill itself: the mean of equal values,
+  // and with alpha, the fill's colour unless its alpha is 0.
+  std::uint8_t plain[C];
+  for (unsigned c = 0; c < C; ++c) plain[c] = src.fill[c];
+  if constexpr (Alpha) {
+    if (src.fill[C - 1] == 0) std::fill_n(plain, C, std::uint8_t{0});
+  }
+  std::vector<std::uint64_t> acc(static_cast<std::size_t>(dw) * C);
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    const AxisSpan& vy = py.spans[y];
+    auto row = std::lower_bound(src.rows.begin(), src.rows.end(), vy.first,
+                                [](const image_detail::SparseRow& r, std::uint32_t first) { return r.y < first; });
+    if (row == src.rows.end() || row->y >= vy.first + vy.count) {
+      std::uint8_t* out = dst + static_cast<std::size_t>(y) * dw * C;
+      for (std::uint32_t x = 0; x < dw; ++x, out += C) std::copy_n(plain, C, out);
+      continue;
+    }
+    std::uint64_t* a = acc.data();
+    for (std::uint32_t x = 0; x < dw; ++x, a += C) {
+      const std::uint64_t area = vy.total * px.spans[x].total;
+      for (unsigned c = 0; c < C; ++c) a[c] = area * fill[c];
+    }
+    for (; row != src.rows.end() && row->y < vy.first + vy.count; ++row) {
+      const std::uint64_t wy = py.weight(vy, row->y - vy.first);
+      const std::uint32_t x0 = row->x0;
+      const std::uint32_t x1 = row->x1(C);
+      // The first target column whose source block ends after x0.
+      auto tx = static_cast<std::uint32_t>(
+          std::partition_point(px.spans.begin(), px.spans.end(),
+                               [&](const AxisSpan& s) { return s.first + s.count <= x0; }) -
+          px.spans.begin());
+      for (; tx < dw && px.spans[tx].first < x1; ++tx) {
+        const AxisSpan& vx = px.spans[tx];
+        const std::uint32_t from = std::max(vx.first, x0);
+        const std::uint32_t to = std::min(vx.first + vx.count, x1);
+        std::uint64_t sum[C] = {};
+        std::uint64_t weight = 0;
+        const std::uint8_t* p = row->samples.data() + static_cast<std::size_t>(from - x0) * C;
+        for (std::uint32_t j = from; j < to; ++j, p += C) {
+          const std::uint64_t wx = px.weight(vx, j - vx.first);
+          weight += wx;
+          if constexpr (Alpha) {
+            const std::uint64_t wa = wx * p[C - 1];
+            for (unsigned c = 0; c + 1 < C; ++c) sum[c] += wa * p[c];
+            sum[C - 1] += wa;
+          } else {
+            for (unsigned c = 0; c < C; ++c) sum[c] += wx * p[c];
+          }
+        }
+        std::uint64_t* out = acc.data() + static_cast<std::size_t>(tx) * C;
+        for (unsigned c = 0; c < C; ++c) out[c] += wy * sum[c] - wy * weight * fill[c];
+      }
+    }
+    store_row<std::uint8_t, C, Alpha>(acc.data(), px, vy.total, dst + static_cast<std::size_t>(y) * dw * C, dw);
+  }
+}
+
 bool well_formed(const Image& image) noexcept {
   const auto n = image_detail::pixel_bytes(image.width, image.height, image.channels(), 1);
   if (!n) return false;
@@ -239,6 +309,42 @@ Image resize_area(const Image& source, std::uint32_t width, std::uint32_t height
   }
   return out;
 }
+
+namespace image_detail {
+
+Image densify(const SparseImage& sparse) {
+  Image out = allocate_image(sparse.width, sparse.height, sparse.layout, 8);
+  const unsigned n = sparse.channels();
+  const bool zero_fill = std::all_of(sparse.fill, sparse.fill + n, [](std::uint8_t v) { return v == 0; });
+  if (!zero_fill) {
+    std::uint8_t* p = out.samples8.data();
+    for (std::size_t i = 0, pixels = out.samples8.size() / n; i < pixels; ++i, p += n) std::copy_n(sparse.fill, n, p);
+  }
+  const std::size_t stride = static_cast<std::size_t>(sparse.width) * n;
+  for (const SparseRow& row : sparse.rows) {
+    std::copy(row.samples.begin(), row.samples.end(),
+              out.samples8.begin() + static_cast<std::ptrdiff_t>(row.y * stride + std::size_t{row.x0} * n));
+  }
+  return out;
+}
+
+Image resize_sparse(const SparseImage& sparse, std::uint32_t width, std::uint32_t height) {
+  Image out;
+  out.layout = sparse.layout;
+  if (width == 0 || height == 0 || sparse.width == 0 || sparse.height == 0) return out;
+  out = allocate_image(width, height, sparse.layout, 8);
+  const AxisPlan px = plan_axis(sparse.width, width);
+  const AxisPlan py = plan_axis(sparse.height, height);
+  switch (sparse.layout) {
+    case PixelLayout::Gray: resample_sparse<1, false>(sparse, px, py, out.samples8.data(), width, height); break;
+    case PixelLayout::GrayAlpha: resample_sparse<2, true>(sparse, px, py, out.samples8.data(), width, height); break;
+    case PixelLayout::Rgb: resample_sparse<3, false>(sparse, px, py, out.samples8.data(), width, height); break;
+    case PixelLayout::Rgba: resample_sparse<4, true>(sparse, px, py, out.samples8.data(), width, height); break;
+  }
+  return out;
+}
+
+}  // namespace image_detail
 
 namespace {
 

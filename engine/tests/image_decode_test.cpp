@@ -246,6 +246,13 @@ TEST(BmpDecode, RunLengthEncodingWithRunsLiteralsDeltaAndEnd) {
   EXPECT_EQ(rgb_at(got, 1, 0), (std::vector<std::uint8_t>{0, 0, 255}));
   EXPECT_EQ(rgb_at(got, 0, 1), (std::vector<std::uint8_t>{0, 0, 0}));  // skipped: colour 0
 
+  // A move along the row leaves colour 0 between the stretches it separates.
+  RawBmp gap = rle8;
+  gap.height = 1;
+  gap.pixel_data = bytes_of({1, 1, 0, 2, 2, 0, 1, 2, 0, 1});
+  EXPECT_EQ(decode_ok(bmp_raw(gap), ImageFormat::Bmp).samples8,
+            (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0}));
+
   RawBmp rle4 = rle8;
   rle4.bpp = 4;
   rle4.compression = 2;

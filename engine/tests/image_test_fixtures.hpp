@@ -336,6 +336,117 @@ inline ByteVec jpeg_raw(std::uint32_t w, std::uint32_t h, J_COLOR_SPACE space, i
   return out;
 }
 
+// A PNG chunk with its CRC, for pictures written by hand.
+inline void put_png_chunk(ByteVec& out, const char* type, const ByteVec& data) {
+  auto be32 = [&](std::uint32_t x) {
+    for (int i = 3; i >= 0; --i) out.push_back(std::byte((x >> (8 * i)) & 0xFF));
+  };
+  be32(static_cast<std::uint32_t>(data.size()));
+  const std::size_t body = out.size();
+  for (int i = 0; i < 4; ++i) out.push_back(std::byte(type[i]));
+  out.insert(out.end(), data.begin(), data.end());
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = body; i < out.size(); ++i) {
+    crc ^= std::to_integer<std::uint32_t>(out[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  be32(~crc);
+}
+
+// A PNG header for a picture of any size followed by `idat` as its only image data.
+inline ByteVec png_declaring(std::uint32_t w, std::uint32_t h, int color_type, int depth, const ByteVec& idat,
+                             bool interlaced = false) {
+  ByteVec out = {std::byte{0x89}, std::byte{'P'}, std::byte{'N'}, std::byte{'G'},
+                 std::byte{0x0D}, std::byte{0x0A}, std::byte{0x1A}, std::byte{0x0A}};
+  ByteVec ihdr;
+  for (std::uint32_t v : {w, h}) {
+    for (int i = 3; i >= 0; --i) ihdr.push_back(std::byte((v >> (8 * i)) & 0xFF));
+  }
+  for (int b : {depth, color_type, 0, 0, interlaced ? 1 : 0}) ihdr.push_back(std::byte(b));
+  put_png_chunk(out, "IHDR", ihdr);
+  if (color_type == PNG_COLOR_TYPE_PALETTE) put_png_chunk(out, "PLTE", ByteVec(6, std::byte{0x80}));
+  put_png_chunk(out, "IDAT", idat);
+  put_png_chunk(out, "IEND", {});
+  return out;
+}
+
+// Pictures that declare the largest canvas the preview limits admit and hold next to no
+// data: what a hostile section packs by the thousand.
+struct PictureBomb {
+  const char* name;
+  ByteVec bytes;
+};
+
+// RLE8, 20000 x 4473, whose pixel data is only the end-of-picture code.
+inline ByteVec rle_bomb_bmp() {
+  RawBmp s;
+  s.width = 20'000;
+  s.height = 4'473;
+  s.bpp = 8;
+  s.compression = 1;
+  s.colours_used = 2;
+  s.palette = {0x336699, 0xFFFFFF};
+  s.pixel_data = {std::byte{0}, std::byte{1}};
+  return bmp_raw(s);
+}
+
+// A baseline JPEG header for a w x h picture whose scan ends at once.
+inline ByteVec jpeg_with_empty_scan(std::uint16_t w, std::uint16_t h) {
+  ByteVec jpeg = jpeg_of(pattern(16, 16));
+  for (std::size_t i = 0; i + 3 < jpeg.size(); ++i) {
+    if (jpeg[i] != std::byte{0xFF}) continue;
+    if (jpeg[i + 1] == std::byte{0xC0}) {  // SOF0: height, width at +5
+      jpeg[i + 5] = std::byte(h >> 8);
+      jpeg[i + 6] = std::byte(h & 0xFF);
+      jpeg[i + 7] = std::byte(w >> 8);
+      jpeg[i + 8] = std::byte(w & 0xFF);
+    } else if (jpeg[i + 1] == std::byte{0xDA}) {  // SOS: keep its header, drop the scan
+      const std::size_t len = std::to_integer<std::size_t>(jpeg[i + 2]) << 8 | std::to_integer<std::size_t>(jpeg[i + 3]);
+      ByteVec out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(i + 2 + len));
+      out.push_back(std::byte{0xFF});
+      out.push_back(std::byte{0xD9});
+      return out;
+    }
+  }
+  return jpeg;
+}
+
+inline std::vector<PictureBomb> picture_bombs() {
+  std::vector<PictureBomb> bombs;
+  bombs.push_back({"bmp-rle-ends-at-once", rle_bomb_bmp()});
+  // Uncompressed, 24 bits, with two bytes of its 268 MB of pixels.
+  RawBmp plain;
+  plain.width = 20'000;
+  plain.height = 4'473;
+  plain.pixel_data = {std::byte{1}, std::byte{2}};
+  bombs.push_back({"bmp-plain-cut", bmp_raw(plain)});
+  // A 1 x 1 frame on a 20000 x 3355 screen: a valid picture, almost all of it transparent.
+  bombs.push_back({"gif-huge-screen-tiny-frame", gif_of(20'000, 3'355, kGifColours, {GifFrame{0, 0, 1, 1, false, -1, {2}}})});
+  // A frame as large as a 20000 x 3355 screen whose data stops after a few pixels.
+  ByteVec cut = gif_of(4, 4, kGifColours, {GifFrame{0, 0, 4, 4, false, -1, std::vector<GifPixelType>(16, 1)}});
+  const std::size_t frame_at = 13 + 3 * (std::size_t{2} << (std::to_integer<unsigned>(cut[10]) & 7));
+  for (std::size_t at : {std::size_t{6}, frame_at + 5}) {
+    cut[at] = std::byte(20'000 & 0xFF);
+    cut[at + 1] = std::byte(20'000 >> 8);
+    cut[at + 2] = std::byte(3'355 & 0xFF);
+    cut[at + 3] = std::byte(3'355 >> 8);
+  }
+  bombs.push_back({"gif-frame-data-cut", cut});
+  // libjpeg makes the whole picture up from nothing here: only the run's budget bounds it.
+  const ByteVec empty_scan = jpeg_with_empty_scan(20'000, 4'473);
+  bombs.push_back({"jpeg-empty-scan", empty_scan});
+  ByteVec jpeg_cut(empty_scan.begin(), empty_scan.end() - 2);
+  bombs.push_back({"jpeg-cut-after-header", jpeg_cut});
+  // 20000 x 13000 grey, its image data an empty deflate stream.
+  bombs.push_back({"png-grey-empty-data", png_declaring(20'000, 13'000, PNG_COLOR_TYPE_GRAY, 8,
+                                                        {std::byte{0x78}, std::byte{0x9C}, std::byte{0x03},
+                                                         std::byte{0x00}, std::byte{0}, std::byte{0},
+                                                         std::byte{0}, std::byte{1}})});
+  bombs.push_back({"png-interlaced-empty-data", png_declaring(20'000, 3'355, PNG_COLOR_TYPE_RGB_ALPHA, 8,
+                                                              {std::byte{0x78}, std::byte{0x9C}}, true)});
+  return bombs;
+}
+
 inline std::vector<std::uint8_t> rgb_at(const Image& img, std::uint32_t x, std::uint32_t y) {
   const auto c = img.channels();
   const auto* p = img.samples8.data() + (static_cast<std::size_t>(y) * img.width + x) * c;

@@ -9,7 +9,11 @@
 #include "html_export.hpp"
 #include "image.hpp"
 #include "image_test_fixtures.hpp"
+#include "options.hpp"
 #include "preview_pictures.hpp"
+#include "report.hpp"
+#include "run.hpp"
+#include "section_builder.hpp"
 #include "writer.hpp"
 
 namespace pagefold {
@@ -233,6 +237,106 @@ TEST_F(PreviewPictures, PreviewModeOfTheExportWritesOnlyPreviews) {
   std::sort(all.begin(), all.end());
   EXPECT_EQ(all, (std::vector<std::string>{"attachments", "attachments/attachment-001-preview.png"}));
   EXPECT_TRUE(snapshot_emitted_outputs().empty());
+}
+
+// The run's budget against pictures of known cost (a PNG takes its width times height):
+// a picture fits when its cost is what is left, and the first that does not fit ends the
+// picture work of the run, even for a later picture small enough to fit what is left.
+TEST_F(PreviewPictures, BudgetEdgesAsATable) {
+  add("PNG", "png", stored_png(pattern(20, 20)));    // 400: decoded, too small for a preview
+  add("PDF", "pdf", stored_png(pattern(500, 500)));  // not a picture: costs nothing
+  add("PNG", "png", stored_png(pattern(300, 300)));  // 90,000
+  add("PNG", "png", stored_png(pattern(400, 200)));  // 80,000
+  add("PNG", "png", stored_png(pattern(250, 10)));   // 2,500
+  using enum WrittenAs;
+  struct Case {
+    std::uint64_t budget;
+    std::vector<WrittenAs> want;
+    std::uint64_t spent;
+    bool exhausted;
+  };
+  const Case cases[] = {
+      {172'900, {NotWritten, NotWritten, PreviewThumbnail, PreviewThumbnail, PreviewThumbnail}, 172'900, false},
+      {172'899, {NotWritten, NotWritten, PreviewThumbnail, PreviewThumbnail, NotWritten}, 170'400, true},
+      {170'399, {NotWritten, NotWritten, PreviewThumbnail, NotWritten, NotWritten}, 90'400, true},
+      {90'399, {NotWritten, NotWritten, NotWritten, NotWritten, NotWritten}, 400, true},  // 2,500 would fit
+      {0, {NotWritten, NotWritten, NotWritten, NotWritten, NotWritten}, 0, true},
+  };
+  for (const auto& c : cases) {
+    for (const auto& e : fs::directory_iterator(dir_ / "attachments")) fs::remove(e.path());
+    PixelBudget budget(c.budget);
+    auto r = write_preview_pictures(report_, attachments_, dir_ / "attachments", budget);
+    ASSERT_TRUE(r.has_value());
+    std::vector<WrittenAs> got;
+    for (const auto& w : r->written) got.push_back(w.outcome);
+    EXPECT_EQ(got, c.want) << c.budget;
+    EXPECT_EQ(budget.spent(), c.spent) << c.budget;
+    EXPECT_EQ(budget.exhausted(), c.exhausted) << c.budget;
+  }
+}
+
+TEST(PreviewPixelBudget, FloorPlusBytesSaturating) {
+  constexpr std::uint64_t floor = std::uint64_t{1} << 28;
+  EXPECT_EQ(preview_pixel_budget(0), floor);
+  EXPECT_EQ(preview_pixel_budget(1), floor + 1024);
+  EXPECT_EQ(preview_pixel_budget(std::uint64_t{1} << 20), floor + (std::uint64_t{1} << 30));
+  EXPECT_EQ(preview_pixel_budget(UINT64_MAX / 1024), UINT64_MAX);
+  EXPECT_EQ(preview_pixel_budget(UINT64_MAX), UINT64_MAX);
+}
+
+// Pictures that declare the largest canvases over next to no data, between two ordinary
+// pictures: each bomb costs at most a row or two of its canvas (some 10^8 pixels
+// declared each), so the last picture still gets its preview.
+TEST_F(PreviewPictures, ASectionOfPictureBombsCostsWhatItHolds) {
+  add("PNG", "png", stored_png(pattern(300, 300)));
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& bomb : picture_bombs()) {
+      if (bomb.name == std::string_view("jpeg-empty-scan")) continue;  // bounded by the budget alone: below
+      const std::string_view kind = bomb.name;
+      add(kind.starts_with("bmp") ? "BMP" : kind.starts_with("gif") ? "GIF" : kind.starts_with("png") ? "PNG" : "JPEG",
+          kind.starts_with("bmp") ? "bmp" : kind.starts_with("gif") ? "gif" : kind.starts_with("png") ? "png" : "jpg",
+          bomb.bytes);
+    }
+  }
+  add("PNG", "png", stored_png(pattern(400, 200)));
+  std::uint64_t bytes = 0;
+  for (const auto& a : attachments_) bytes += a.bytes.size();
+  PixelBudget budget(preview_pixel_budget(bytes));
+  auto r = write_preview_pictures(report_, attachments_, dir_ / "attachments", budget);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->files_written, 2u);
+  EXPECT_EQ(r->written.front().outcome, WrittenAs::PreviewThumbnail);
+  EXPECT_EQ(r->written.back().outcome, WrittenAs::PreviewThumbnail);
+  EXPECT_LT(budget.spent(), 170'000u + 70 * 2 * 20'000);
+
+  // The same section through a whole preview run of the engine.
+  std::vector<fixture::ByteVec> blobs;
+  for (const auto& a : attachments_) blobs.push_back(a.bytes);
+  const fs::path section = dir_ / "bombs.one";
+  fixture::write_file(section, fixture::packaging_with({{"Pictures", "Pictures"}}, blobs));
+  const std::vector<std::string> args = {"-f", section.string(), "--preview-only", "--export-dir",
+                                         (dir_ / "out").string()};
+  const CapturedRun run = run_capturing(parse_args_from(args));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::size_t previews = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_ / "out" / "attachments")) ++previews;
+  EXPECT_EQ(previews, 2u);
+}
+
+// A JPEG whose scan ends at once still decodes to a whole (grey) picture, so only the budget
+// bounds it: the first takes its pixels, the second runs out part way, the rest are skipped.
+TEST_F(PreviewPictures, PicturesThatDecodeFromNothingStopAtTheBudget) {
+  for (int i = 0; i < 6; ++i) add("JPEG", "jpg", jpeg_with_empty_scan(3000, 1000));
+  PixelBudget budget(4'000'000);
+  auto r = write_preview_pictures(report_, attachments_, dir_ / "attachments", budget);
+  ASSERT_TRUE(r.has_value());
+  std::vector<WrittenAs> got;
+  for (const auto& w : r->written) got.push_back(w.outcome);
+  EXPECT_EQ(got, (std::vector<WrittenAs>{WrittenAs::PreviewThumbnail, WrittenAs::NotWritten, WrittenAs::NotWritten,
+                                         WrittenAs::NotWritten, WrittenAs::NotWritten, WrittenAs::NotWritten}));
+  EXPECT_TRUE(budget.exhausted());
+  EXPECT_LE(budget.spent(), 4'000'000u);
+  EXPECT_GT(budget.spent(), 4'000'000u - 3000);
 }
 
 TEST(PreviewPictureName, StemOfTheFileNamePlusPreviewExtension) {
