@@ -148,7 +148,7 @@ int run_with_config_writing(Config config, std::ostream& out, std::ostream& err)
       write_failure_block(out, parsed.error());
       return 3;
     }
-    report = assemble_report(*parsed, config.file_path);
+    report = assemble_report_taking_text(*parsed, config.file_path);
     attachments = std::move(parsed->attachments);
     // Text objects, catalogue, the copy's bytes and the working folder all go here,
     // before anything more is printed; only the report and the attachments live on.
