@@ -14,9 +14,9 @@ namespace pagefold {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// The copy pass hands out the block in pieces of this size, so one large file is copied by
-// several threads too.
-constexpr std::size_t kCopyPiece = std::size_t{4} << 20;
+// The copy pass hands out the block in pieces of one huge page, so one large file is copied
+// by several threads too.
+constexpr std::size_t kCopyPiece = kHugePage;
 
 std::uintptr_t round_up(std::uintptr_t v, std::uintptr_t to) { return (v + to - 1) / to * to; }
 

@@ -1,5 +1,6 @@
 #include "pages.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -15,7 +16,19 @@ constexpr std::string_view kEllipsis = "\u2026";
 // Step 1 of normalise_text: only ASCII control characters change, so a byte-wise pass
 // never touches a multi-byte sequence.
 void map_controls(std::string& text) {
-  for (char& ch : text) {
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    // Most text has no control character for many bytes at a time: step over eight bytes
+    // at once while none of them is below 0x20.
+    if (size - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (((w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull) == 0) {
+        i += 7;
+        continue;
+      }
+    }
+    char& ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
     if (c == 0x0A || c == 0x0B || c == 0x0D) {
       ch = '\n';
