@@ -239,8 +239,11 @@ void BM_BlobPackaging512MiB(benchmark::State& state) {
     auto r = parse_auto(view(input));
     benchmark::DoNotOptimize(r);
     const double one_parse = std::chrono::duration<double>(Clock::now() - t0).count();
-    peak_extra = std::max<std::int64_t>(peak_extra, g_peak.load() - base);
     m = sizes(*r);
+    // The copies of large recovered files share one block mapped outside the heap; it is
+    // held from the copy pass on, so at the parse's peak too.
+    const auto held = g_peak.load() - base + static_cast<std::int64_t>(m.attachment_bytes);
+    peak_extra = std::max<std::int64_t>(peak_extra, held);
     r = ParseResult{};
 
     state.SetIterationTime(one_parse);

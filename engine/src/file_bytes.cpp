@@ -75,7 +75,7 @@ std::vector<FileBytes> copy_into_one_block(std::span<const std::span<const std::
     std::size_t at = piece * kCopyPiece;
     const std::size_t stop = std::min(total, at + kCopyPiece);
     // The last source that starts at or before `at`; empty sources are stepped over.
-    std::size_t i = static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), at) - offsets.begin()) - 1;
+    auto i = static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), at) - offsets.begin()) - 1;
     for (; at < stop; ++i) {
       const std::size_t n = std::min(stop, offsets[i] + sources[i].size()) - at;
       if (n > 0) std::memcpy(base + at, sources[i].data() + (at - offsets[i]), n);

@@ -38,8 +38,8 @@ unsigned bulk_threads() noexcept {
 void pin_bulk_threads_for_testing(unsigned threads) noexcept { g_pinned.store(threads, std::memory_order_relaxed); }
 
 void for_each_bulk(std::size_t count, std::uint64_t bytes, const std::function<void(std::size_t)>& work) {
-  std::uint64_t threads = bulk_threads();
-  if (g_pinned.load(std::memory_order_relaxed) == 0) threads = std::min(threads, bytes / kBytesPerThread);
+  const unsigned pinned = g_pinned.load(std::memory_order_relaxed);
+  std::uint64_t threads = pinned != 0 ? pinned : std::min<std::uint64_t>(bulk_threads(), bytes / kBytesPerThread);
   threads = std::min<std::uint64_t>(threads, count);
   if (threads <= 1) {
     for (std::size_t i = 0; i < count; ++i) work(i);
@@ -63,6 +63,7 @@ void for_each_bulk(std::size_t count, std::uint64_t bytes, const std::function<v
     // Out of threads or memory: fewer helpers, same result.
   }
   drain();
-}  // the helpers are joined here, so every piece is done before the caller goes on
+  // The helpers are joined as they go out of scope: every piece is done before this returns.
+}
 
 }  // namespace pagefold
