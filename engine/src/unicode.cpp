@@ -1,5 +1,6 @@
 #include "unicode.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -98,11 +99,14 @@ namespace {
 constexpr bool is_ascii_white(unsigned char c) noexcept { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
 constexpr bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
 
-// Eight bytes that are all ASCII, each of them then one scalar value of its own.
-bool ascii8(std::string_view s, std::size_t pos) noexcept {
+// How many of the eight bytes at `pos` are ASCII before the first that is not; each ASCII
+// byte is one scalar value of its own.
+std::size_t ascii_run8(std::string_view s, std::size_t pos) noexcept {
   std::uint64_t w;
   std::memcpy(&w, s.data() + pos, 8);
-  return (w & 0x8080808080808080ull) == 0;
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  const std::uint64_t high = w & 0x8080808080808080ull;
+  return high == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(high)) / 8;
 }
 
 }  // namespace
@@ -110,10 +114,11 @@ bool ascii8(std::string_view s, std::size_t pos) noexcept {
 std::size_t count_scalars(std::string_view s) noexcept {
   std::size_t n = 0, pos = 0;
   while (pos < s.size()) {
-    if (s.size() - pos >= 8 && ascii8(s, pos)) {
-      pos += 8;
-      n += 8;
-      continue;
+    if (s.size() - pos >= 8) {
+      const std::size_t ascii = ascii_run8(s, pos);
+      pos += ascii;
+      n += ascii;
+      if (ascii == 8) continue;
     }
     next_scalar(s, pos);
     ++n;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,9 +82,25 @@ TEST(WhiteSpaceTrims, AgreeWithDecodingFromTheFront) {
       if (k == length) break;
     }
   }
-  // Long runs, where the eight-byte steps come in.
-  expect_same_as_reference(std::string(100, 'a') + "\xe2\x80\x83" + std::string(17, ' '));
-  expect_same_as_reference("caf\xc3\xa9 au lait, \xf0\x9f\x98\x80 and more plain words \xed\xa0\x80 end");
+}
+
+// Longer texts, where the steps of eight bytes come in: pieces of plain text, white space
+// and broken sequences at every alignment.
+TEST(WhiteSpaceTrims, LongTextsAgreeWithDecodingFromTheFront) {
+  const std::string_view pieces[] = {"plain", "x", " ", "\t\n", "\xc2\xa0", "\xe2\x80\x83", "\xe3\x80\x80",
+                                     "\xc3\xa9", "\xf0\x9f\x98\x80", "\x80", "\xe2\x80", "\xed\xa0\x80", "\xff"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    for (std::uint64_t n = next() % 24; n > 0; --n) s += pieces[next() % std::size(pieces)];
+    expect_same_as_reference(s);
+  }
 }
 
 }  // namespace
