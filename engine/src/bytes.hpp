@@ -57,4 +57,3 @@ inline T load_le(const std::byte* p) noexcept {
 inline std::uint8_t byte_at(Bytes b, std::size_t i) noexcept { return std::to_integer<std::uint8_t>(b[i]); }
 
 }  // namespace pagefold
-

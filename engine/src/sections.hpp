@@ -64,7 +64,7 @@ class FileBytes {
 std::vector<FileBytes> copy_into_one_block(std::span<const std::span<const std::byte>> sources);
 
 struct RecoveredAttachment {
-  FileBytes bytes;  // copied out of the input
+  FileBytes bytes;               // copied out of the input
   std::string_view kind;         // fixed texts of the signature table
   std::string_view ext;
   std::uint64_t index = 0;       // 1-based among recovered attachments
