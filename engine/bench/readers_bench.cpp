@@ -1,8 +1,9 @@
 // Reader throughput and peak memory on large synthetic sections. Built in CI, run by hand:
 //   build/release/engine/bench/readers_bench
 // Counters: bytes_per_second over the input; peak_extra_MiB is the most memory the parse held
-// at once beyond its input; attachments_MiB and text_MiB are what the result legitimately
-// owns. The 512 MiB case also reports parse time over the time of one memcpy of the input
+// at once beyond its input (the block that large recovered files are copied into is mapped
+// outside the heap and added in); attachments_MiB and text_MiB are what the result
+// legitimately owns. The 512 MiB case also reports parse time over the time of one memcpy of the input
 // into fresh memory, measured in the same iteration.
 //
 // The *_Run cases time a whole console-only run of the engine on the section written to a
