@@ -1,9 +1,16 @@
 // Reader throughput and peak memory on large synthetic sections. Built in CI, run by hand:
 //   build/release/engine/bench/readers_bench
 // Counters: bytes_per_second over the input; peak_extra_MiB is the most memory the parse held
-// at once beyond its input; attachments_MiB and text_MiB are what the result legitimately
-// owns. The 512 MiB case also reports parse time over the time of one memcpy of the input
+// at once beyond its input (the block that large recovered files are copied into is mapped
+// outside the heap and added in); attachments_MiB and text_MiB are what the result
+// legitimately owns. The 512 MiB case also reports parse time over the time of one memcpy of the input
 // into fresh memory, measured in the same iteration.
+//
+// The *_Run cases time a whole console-only run of the engine on the section written to a
+// file, against `cp` of that file plus `cat` of the copy, timed in the same iteration:
+// over_cp_cat is the run's time over theirs. peak_MiB is the run's highest heap use plus the
+// input (the working copy's mapping, all of which a text-dense section touches), against
+// limit_MiB = input + 64 MiB.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -11,9 +18,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <ostream>
+#include <streambuf>
+#include <string>
 
+#include "run.hpp"
 #include "section_builder.hpp"
 #include "sections.hpp"
 
@@ -228,8 +240,11 @@ void BM_BlobPackaging512MiB(benchmark::State& state) {
     auto r = parse_auto(view(input));
     benchmark::DoNotOptimize(r);
     const double one_parse = std::chrono::duration<double>(Clock::now() - t0).count();
-    peak_extra = std::max<std::int64_t>(peak_extra, g_peak.load() - base);
     m = sizes(*r);
+    // The copies of large recovered files share one block mapped outside the heap; it is
+    // held from the copy pass on, so at the parse's peak too.
+    const auto held = g_peak.load() - base + static_cast<std::int64_t>(m.attachment_bytes);
+    peak_extra = std::max<std::int64_t>(peak_extra, held);
     r = ParseResult{};
 
     state.SetIterationTime(one_parse);
@@ -246,10 +261,92 @@ void BM_BlobPackaging512MiB(benchmark::State& state) {
       100.0 * (static_cast<double>(peak_extra) - m.attachment_bytes - m.text_bytes) / input.size();
 }
 
+// The section as a file of its own in a fresh folder, with room beside it for cp's copy.
+class SectionFile {
+ public:
+  explicit SectionFile(const ByteVec& input) {
+    std::string dir = (std::filesystem::temp_directory_path() / "readers_bench_XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = dir;
+    path_ = dir_ / "section.one";
+    write_file(path_, view(input));
+  }
+  SectionFile(const SectionFile&) = delete;
+  SectionFile& operator=(const SectionFile&) = delete;
+  ~SectionFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+  // `cp` of the file and `cat` of the copy, as one shell command; seconds.
+  double cp_cat() const {
+    const std::filesystem::path copy = dir_ / "copy.one";
+    const std::string cmd = "cp '" + path_.string() + "' '" + copy.string() + "' && cat '" + copy.string() +
+                            "' >/dev/null";
+    const auto t0 = Clock::now();
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cp + cat failed");
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::filesystem::remove(copy);
+    return s;
+  }
+
+ private:
+  std::filesystem::path dir_, path_;
+};
+
+// Swallows the console texts of a run.
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+void run_whole(benchmark::State& state, const ByteVec& input) {
+  const SectionFile file(input);
+  NullBuffer sink;
+  std::ostream out(&sink), err(&sink);
+  double run_s = 0, cp_cat_s = 0;
+  std::int64_t peak_heap = 0;
+  for (auto _ : state) {
+    cp_cat_s += file.cp_cat();
+    const auto base = g_live.load();
+    g_peak.store(base);
+    const auto t0 = Clock::now();
+    Config config;
+    config.file_path = file.path().string();
+    const int code = run_with_config_writing(std::move(config), out, err);
+    const double one = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (code != 0) state.SkipWithError("the run failed");
+    peak_heap = std::max<std::int64_t>(peak_heap, g_peak.load() - base);
+    state.SetIterationTime(one);
+    run_s += one;
+  }
+  const double input_mib = input.size() / kMiB;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.counters["input_MiB"] = input_mib;
+  state.counters["over_cp_cat"] = run_s / cp_cat_s;
+  state.counters["cp_cat_ms"] = 1000 * cp_cat_s / state.iterations();
+  state.counters["peak_MiB"] = input_mib + peak_heap / kMiB;
+  state.counters["limit_MiB"] = input_mib + 64;
+}
+
+void BM_TextRevisionStore64MiB_Run(benchmark::State& state) {
+  static const ByteVec input = text_revision_store(64u << 20);
+  run_whole(state, input);
+}
+
+void BM_TextPackaging64MiB_Run(benchmark::State& state) {
+  static const ByteVec input = text_packaging(64u << 20);
+  run_whole(state, input);
+}
+
 BENCHMARK(BM_BlobPackaging512MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TextRevisionStore64MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextPackaging64MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NodeBudgetRevisionStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextRevisionStore64MiB_Run)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TextPackaging64MiB_Run)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

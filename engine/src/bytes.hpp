@@ -57,13 +57,3 @@ inline T load_le(const std::byte* p) noexcept {
 inline std::uint8_t byte_at(Bytes b, std::size_t i) noexcept { return std::to_integer<std::uint8_t>(b[i]); }
 
 }  // namespace pagefold
-
-#include <vector>
-
-namespace pagefold {
-
-// An owned copy of `src`. Large copies ask the kernel for huge pages first: touching
-// fresh 4 KiB pages one by one dominated the cost of copying recovered files out.
-std::vector<std::byte> copy_bytes(Bytes src);
-
-}  // namespace pagefold

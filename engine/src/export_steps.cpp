@@ -101,6 +101,7 @@ int finish_run(const Config& config, RecoveryReport& report, std::vector<Recover
 
   std::optional<std::string> html_error;
   if (config.export_dir) html_error = html_step(config, report, attachments, out);
+  attachments = {};  // nothing after the HTML step reads them
   if (config.report_path) report_step(*config.report_path, report, out);
   if (config.text_path) text_step(*config.text_path, report, out);
 

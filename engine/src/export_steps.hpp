@@ -10,7 +10,8 @@
 
 namespace pagefold {
 
-// Writes what `config` asks for and returns the run's exit code (0, 1 or 4).
+// Writes what `config` asks for and returns the run's exit code (0, 1 or 4). The recovered
+// files are let go of as soon as the HTML step is done with them.
 int finish_run(const Config& config, RecoveryReport& report, std::vector<RecoveredAttachment>& attachments,
                std::ostream& out, std::ostream& err);
 

@@ -79,8 +79,8 @@ void on_blob(Walk& walk, Bytes data) {
   if (!blob) return;
   if (const auto id = attachments::identify(*blob)) {
     if (walk.attachments.size() >= kMaxAttachments) return;
-    walk.attachments.push_back(RecoveredAttachment{copy_bytes(*blob), id->kind,
-                                                   id->ext, walk.attachments.size() + 1});
+    walk.attachments.push_back(RecoveredAttachment{{}, id->kind, id->ext, walk.attachments.size() + 1});
+    walk.attachment_sources.push_back(*blob);
   } else {
     if (walk.catalogue.size() >= kMaxCatalogue) return;
     walk.catalogue.push_back(AttachmentCatalogue{kCatalogueReason, walk.catalogue.size() + 1, blob->size()});
@@ -214,6 +214,8 @@ ParseResult parse(Bytes bytes) {
 
   Walk walk;
   scan(walk, bytes);
+  std::vector<FileBytes> copies = copy_into_one_block(walk.attachment_sources);
+  for (std::size_t i = 0; i < copies.size(); ++i) walk.attachments[i].bytes = std::move(copies[i]);
 
   ParsedSection out;
   out.text_objects = std::move(walk.text_objects);

@@ -42,7 +42,8 @@ std::optional<std::size_t> extended_guid_size(std::uint8_t first) noexcept;
 
 struct Walk {
   std::vector<TextObject> text_objects;
-  std::vector<RecoveredAttachment> attachments;
+  std::vector<RecoveredAttachment> attachments;  // bytes filled in after the scan, in one pass
+  std::vector<Bytes> attachment_sources;         // where each one's bytes lie in the input
   std::vector<AttachmentCatalogue> catalogue;
   std::vector<std::int64_t> declarations;  // partition ids; -1 for anything but readable object data
   std::size_t data_index = 0;

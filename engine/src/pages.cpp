@@ -1,5 +1,9 @@
 #include "pages.hpp"
 
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
 #include "hyperlinks.hpp"
 #include "unicode.hpp"
 
@@ -12,9 +16,20 @@ constexpr std::string_view kEllipsis = "\u2026";
 
 // Step 1 of normalise_text: only ASCII control characters change, so a byte-wise pass
 // never touches a multi-byte sequence.
-std::string map_controls(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
+void map_controls(std::string& text) {
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    // Most text has no control character for many bytes at a time: step over eight bytes
+    // at once while none of them is below 0x20.
+    if (size - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (((w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull) == 0) {
+        i += 7;
+        continue;
+      }
+    }
+    char& ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
     if (c == 0x0A || c == 0x0B || c == 0x0D) {
       ch = '\n';
@@ -22,38 +37,61 @@ std::string map_controls(std::string_view text) {
       ch = ' ';
     }
   }
-  return out;
+}
+
+// Steps 2 to 5 in the text's own buffer. The output never gets ahead of the input: each
+// line is written at or before where it was read, and the line feeds owed after a line are
+// written only when another line follows (the final trim would drop them anyway), so
+// memmove over the same buffer is safe.
+void normalise_in_place(std::string& text) {
+  map_controls(text);
+  char* const buf = text.data();
+  const std::size_t size = text.size();
+  std::size_t read = 0, write = 0, owed = 0, blank_run = 0;
+  while (read < size) {
+    const std::string_view rest(buf + read, size - read);
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = trim_white_end(rest.substr(0, nl));
+    read = nl == std::string_view::npos ? size : read + nl + 1;
+    const std::string_view content = trim_white_start(line);
+    if (content.empty()) {
+      if (blank_run++ == 0) ++owed;
+      continue;
+    }
+    blank_run = 0;
+    if (write == 0) {
+      line = content;  // the whole output is trimmed at the start: no indentation, no line feeds
+    } else {
+      std::memset(buf + write, '\n', owed);
+      write += owed;
+    }
+    std::memmove(buf + write, line.data(), line.size());
+    write += line.size();
+    owed = 1;
+  }
+  text.resize(write);
+}
+
+// A text taken over from a text object keeps its buffer; give back a lot of slack.
+void drop_slack(std::string& text) {
+  if (text.capacity() - text.size() > text.size() / 4 + 64) text.shrink_to_fit();
 }
 
 // Every output is made from the pages, so hyperlink field codes are rewritten here, once.
-std::string normalise_with_links(std::string_view raw, LinkForm form) {
-  const auto rewritten = rewrite_hyperlinks(raw, form);
-  return normalise_text(rewritten ? std::string_view(*rewritten) : raw);
+// A text without links is taken over as it is, never copied.
+std::string take_with_links(std::string& raw, LinkForm form) {
+  auto rewritten = rewrite_hyperlinks(raw, form);
+  std::string text = rewritten ? std::move(*rewritten) : std::move(raw);
+  normalise_in_place(text);
+  return text;
 }
 
 }  // namespace
 
 std::string normalise_text(std::string_view text) {
-  const std::string mapped = map_controls(text);
-  std::string out;
-  out.reserve(mapped.size());
-  std::size_t blank_run = 0;
-  std::string_view rest = mapped;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    line = trim_white_end(line);
-    if (!is_blank(line)) {
-      out.append(line);
-      out.push_back('\n');
-      blank_run = 0;
-    } else {
-      if (blank_run == 0) out.push_back('\n');
-      ++blank_run;
-    }
-  }
-  return std::string(trim_white(out));
+  std::string out(text);
+  normalise_in_place(out);
+  return out;
 }
 
 std::string first_line(std::string_view text) {
@@ -68,19 +106,25 @@ std::string first_line(std::string_view text) {
   return out;
 }
 
-AssembledPages assemble_pages(std::span<const TextObject> objects) {
+AssembledPages assemble_pages(std::vector<TextObject> objects) {
   AssembledPages result;
   std::vector<Page>& pages = result.pages;
-  for (const TextObject& object : objects) {
-    std::string text = normalise_with_links(object.text, LinkForm::AddressAndText);
-    std::string title = object.title ? normalise_with_links(*object.title, LinkForm::TextOnly) : std::string{};
+  for (TextObject& object : objects) {
+    // A title shows a link's visible text only; worked out before the raw text is taken over.
+    const std::optional<std::string> visible = rewrite_hyperlinks(object.text, LinkForm::TextOnly);
+    std::string text = take_with_links(object.text, LinkForm::AddressAndText);
+    std::string title;
+    if (object.title) {
+      title = take_with_links(*object.title, LinkForm::TextOnly);
+      object.title.reset();
+    }
     if (!title.empty()) {
+      drop_slack(text);
       pages.push_back(Page{pages.size() + 1, first_line(title), std::move(text), object.read_only});
     } else if (text.empty()) {
       continue;
     } else if (pages.empty()) {
-      // A title shows a link's visible text only, not its address.
-      const auto visible = rewrite_hyperlinks(object.text, LinkForm::TextOnly);
+      drop_slack(text);
       std::string page_title = first_line(visible ? normalise_text(*visible) : text);
       pages.push_back(Page{1, std::move(page_title), std::move(text), object.read_only});
     } else {

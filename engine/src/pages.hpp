@@ -25,7 +25,8 @@ struct AssembledPages {
   std::uint64_t recovered_char_count = 0;
 };
 
-// A titled object opens a page; untitled text joins the page before it.
-AssembledPages assemble_pages(std::span<const TextObject> objects);
+// A titled object opens a page; untitled text joins the page before it. The objects' texts
+// become the pages' texts, so pass them in with std::move where they are not needed after.
+AssembledPages assemble_pages(std::vector<TextObject> objects);
 
 }  // namespace pagefold

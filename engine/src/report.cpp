@@ -1,6 +1,7 @@
 #include "report.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include "pages.hpp"
 #include "sha256.hpp"
@@ -173,22 +174,30 @@ std::string_view written_as_text(WrittenAs w) noexcept {
   return "not-written";
 }
 
-RecoveryReport assemble_report(const ParsedSection& section, std::string_view file_path) {
+namespace {
+
+RecoveryReport assemble(const ParsedSection& section, std::vector<TextObject> text_objects,
+                        std::string_view file_path) {
   RecoveryReport report;
   report.file_kind = section.is_toc || has_toc_extension(file_path) ? kTocKind : kSectionKind;
 
-  AssembledPages assembled = assemble_pages(section.text_objects);
+  AssembledPages assembled = assemble_pages(std::move(text_objects));
   report.pages = std::move(assembled.pages);
   report.page_count = report.pages.size();
   report.recovered_char_count = assembled.recovered_char_count;
 
+  std::vector<std::span<const std::byte>> contents;
+  contents.reserve(section.attachments.size());
+  for (const RecoveredAttachment& a : section.attachments) contents.emplace_back(a.bytes);
+  std::vector<std::string> digests = hex_digests(contents);
   report.attachments.reserve(section.attachments.size());
-  for (const RecoveredAttachment& a : section.attachments) {
+  for (std::size_t i = 0; i < section.attachments.size(); ++i) {
+    const RecoveredAttachment& a = section.attachments[i];
     AttachmentEntry entry;
     entry.file_name = attachment_file_name(a.index, a.ext);
     entry.kind = a.kind;
     entry.size = a.bytes.size();
-    entry.sha256 = hex_digest(a.bytes);
+    entry.sha256 = std::move(digests[i]);
     entry.inline_image = is_inline_image(a.kind);
     report.attachments.push_back(std::move(entry));
   }
@@ -223,6 +232,16 @@ RecoveryReport assemble_report(const ParsedSection& section, std::string_view fi
   report.source_path = file_path;
   report.objects_seen = section.objects_seen;
   return report;
+}
+
+}  // namespace
+
+RecoveryReport assemble_report(const ParsedSection& section, std::string_view file_path) {
+  return assemble(section, section.text_objects, file_path);
+}
+
+RecoveryReport assemble_report_taking_text(ParsedSection& section, std::string_view file_path) {
+  return assemble(section, std::exchange(section.text_objects, {}), file_path);
 }
 
 std::string to_json(const RecoveryReport& report) {

@@ -57,6 +57,9 @@ struct RecoveryReport {
 // Builds the whole report from what the readers found; every attachment entry starts
 // "not-written" with 0 bytes written.
 RecoveryReport assemble_report(const ParsedSection& section, std::string_view file_path);
+// The same, but the pages take over the text objects' strings instead of copying them;
+// `section.text_objects` is left empty.
+RecoveryReport assemble_report_taking_text(ParsedSection& section, std::string_view file_path);
 
 // Pretty JSON, two-space indent, ending in exactly one line feed.
 std::string to_json(const RecoveryReport& report);

@@ -159,8 +159,9 @@ int run_steps(Config config, std::ostream& out, std::ostream& err) {
       write_failure_block(out, parsed.error());
       return 3;
     }
-    report = assemble_report(*parsed, config.file_path);
-    attachments = std::move(parsed->attachments);
+    report = assemble_report_taking_text(*parsed, config.file_path);
+    // Only the HTML step reads the recovered files again.
+    if (config.export_dir) attachments = std::move(parsed->attachments);
     // Text objects, catalogue, the copy's bytes and the working folder all go here,
     // before anything more is printed; only the report and the attachments live on.
   }

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pagefold {
@@ -19,8 +22,49 @@ struct TextObject {
   bool read_only = false;
 };
 
+// The bytes of one recovered file: a copy, independent of the input. The copies of one
+// parse share one block, which goes back to the system in one piece once the last file
+// living in it is dropped; any one file may be kept, moved or dropped on its own.
+class FileBytes {
+ public:
+  using value_type = std::byte;
+  using iterator = const std::byte*;
+  using const_iterator = const std::byte*;
+
+  FileBytes() = default;
+  // A block of its own; implicit, so a hand-made record reads as the byte string it holds.
+  FileBytes(std::vector<std::byte> bytes);
+  // `size` bytes at `data`, which lie inside the block that `keep` holds alive.
+  FileBytes(std::shared_ptr<const void> keep, const std::byte* data, std::size_t size) noexcept
+      : keep_(std::move(keep)), data_(data), size_(size) {}
+
+  const std::byte* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const std::byte* begin() const noexcept { return data_; }
+  const std::byte* end() const noexcept { return data_ + size_; }
+  operator std::span<const std::byte>() const noexcept { return {data_, size_}; }
+
+  // Equal bytes, against anything that reads as a byte string.
+  template <class Other>
+    requires std::convertible_to<const Other&, std::span<const std::byte>>
+  friend bool operator==(const FileBytes& a, const Other& b) noexcept {
+    return same_bytes(a, b);
+  }
+
+ private:
+  static bool same_bytes(std::span<const std::byte> a, std::span<const std::byte> b) noexcept;
+
+  std::shared_ptr<const void> keep_;
+  const std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Copies each source into one fresh block, in one pass that bulk_threads() share.
+std::vector<FileBytes> copy_into_one_block(std::span<const std::span<const std::byte>> sources);
+
 struct RecoveredAttachment {
-  std::vector<std::byte> bytes;  // copied out of the input
+  FileBytes bytes;               // copied out of the input
   std::string_view kind;         // fixed texts of the signature table
   std::string_view ext;
   std::uint64_t index = 0;       // 1-based among recovered attachments

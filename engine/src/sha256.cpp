@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "parallel.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define PAGEFOLD_SHA_X86 1
 #include <cpuid.h>
@@ -201,14 +203,30 @@ Sha256Digest digest(std::span<const std::byte> data) noexcept {
   return run(compress, data);
 }
 
-std::string hex_digest(std::span<const std::byte> data) {
+namespace {
+
+std::string to_hex(const Sha256Digest& d) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const Sha256Digest d = digest(data);
   std::string out(64, '0');
   for (std::size_t i = 0; i < d.size(); ++i) {
     out[2 * i] = kHex[d[i] >> 4];
     out[2 * i + 1] = kHex[d[i] & 0x0F];
   }
+  return out;
+}
+
+}  // namespace
+
+std::string hex_digest(std::span<const std::byte> data) { return to_hex(digest(data)); }
+
+std::vector<std::string> hex_digests(std::span<const std::span<const std::byte>> inputs) {
+  std::vector<Sha256Digest> digests(inputs.size());
+  std::uint64_t bytes = 0;
+  for (const auto& input : inputs) bytes += input.size();
+  for_each_bulk(inputs.size(), bytes, [&](std::size_t i) { digests[i] = digest(inputs[i]); });
+  std::vector<std::string> out;
+  out.reserve(digests.size());
+  for (const Sha256Digest& d : digests) out.push_back(to_hex(d));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace pagefold {
 
@@ -14,6 +15,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 Sha256Digest digest(std::span<const std::byte> data) noexcept;
 // 64 lowercase hexadecimal characters.
 std::string hex_digest(std::span<const std::byte> data);
+// hex_digest of each input, in the inputs' order, computed on bulk_threads() threads.
+std::vector<std::string> hex_digests(std::span<const std::span<const std::byte>> inputs);
 
 namespace sha256_detail {
 // Both implementations, so tests and benchmarks can pin one; `digest` picks at run time.

@@ -152,7 +152,7 @@ std::expected<CopyBytes, int> CopyBytes::read_all(int fd, std::size_t size) noex
   if (size == 0) return bytes;
   // The copy lives in our own private folder and nothing else writes it, so a mapping of
   // it stays whole for as long as we hold it.
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (p != MAP_FAILED) {
     bytes.data_ = static_cast<std::byte*>(p);
     bytes.size_ = bytes.mapped_ = size;

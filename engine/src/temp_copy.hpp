@@ -16,10 +16,10 @@ extern std::atomic<std::uint64_t> NEXT;
 
 inline constexpr std::string_view kWorkingFolderPrefix = "pagefold_open_";
 
-// The whole copy in memory in one piece: the copy file mapped privately and read in at
-// once, or, where the file system cannot map it, read into one anonymous mapping. Either
-// way nothing is zero-filled first or copied twice; a large input faulted in page by page
-// can cost more than reading it.
+// The whole copy in memory in one piece: the copy file mapped privately, its pages brought
+// in only as the readers touch them (a section of unrecognised objects is mostly stepped
+// over), or, where the file system cannot map it, read into one anonymous mapping. Either
+// way nothing is zero-filled first or copied twice.
 class CopyBytes {
  public:
   CopyBytes() = default;

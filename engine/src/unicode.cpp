@@ -1,5 +1,9 @@
 #include "unicode.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace pagefold {
 
 void append_utf8(std::string& out, char32_t c) {
@@ -90,9 +94,35 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+constexpr bool is_ascii_white(unsigned char c) noexcept { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+constexpr bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
+
+// How many of the eight bytes at `pos` are ASCII before the first that is not; each ASCII
+// byte is one scalar value of its own.
+std::size_t ascii_run8(std::string_view s, std::size_t pos) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, s.data() + pos, 8);
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  const std::uint64_t high = w & 0x8080808080808080ull;
+  return high == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+}
+
+}  // namespace
+
 std::size_t count_scalars(std::string_view s) noexcept {
-  std::size_t n = 0;
-  for (std::size_t pos = 0; pos < s.size(); ++n) next_scalar(s, pos);
+  std::size_t n = 0, pos = 0;
+  while (pos < s.size()) {
+    if (s.size() - pos >= 8) {
+      const std::size_t ascii = ascii_run8(s, pos);
+      pos += ascii;
+      n += ascii;
+      if (ascii == 8) continue;
+    }
+    next_scalar(s, pos);
+    ++n;
+  }
   return n;
 }
 
@@ -105,6 +135,12 @@ std::string_view take_scalars(std::string_view s, std::size_t n) noexcept {
 std::string_view trim_white_start(std::string_view s) noexcept {
   std::size_t pos = 0;
   while (pos < s.size()) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      if (!is_ascii_white(b)) break;
+      ++pos;
+      continue;
+    }
     std::size_t next = pos;
     if (!is_white_space(next_scalar(s, next))) break;
     pos = next;
@@ -112,15 +148,28 @@ std::string_view trim_white_start(std::string_view s) noexcept {
   return s.substr(pos);
 }
 
+// From the end, which is safe even in ill-formed UTF-8: decoding never lets a sequence run
+// over a byte that is not a continuation byte (so every such byte starts a scalar value of
+// its own), and every ill-formed piece is U+FFFD, which is not white space.
 std::string_view trim_white_end(std::string_view s) noexcept {
-  // Walk forward remembering where the last non-white scalar ends; UTF-8 is not
-  // reliably decodable backwards when it may be ill-formed.
-  std::size_t pos = 0, keep = 0;
-  while (pos < s.size()) {
-    const char32_t c = next_scalar(s, pos);
-    if (!is_white_space(c)) keep = pos;
+  std::size_t end = s.size();
+  while (end > 0) {
+    const auto last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) {
+      if (!is_ascii_white(last)) break;
+      --end;
+      continue;
+    }
+    // The last scalar value starts at most three continuation bytes back.
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(s[start]))) --start;
+    if (is_continuation(static_cast<unsigned char>(s[start]))) break;
+    std::size_t pos = start;
+    const char32_t c = next_scalar(s.substr(0, end), pos);
+    if (pos != end || !is_white_space(c)) break;
+    end = start;
   }
-  return s.substr(0, keep);
+  return s.substr(0, end);
 }
 
 std::string_view trim_white(std::string_view s) noexcept { return trim_white_end(trim_white_start(s)); }

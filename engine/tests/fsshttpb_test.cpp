@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "parallel.hpp"
 #include "parsed.hpp"
 #include "section_builder.hpp"
 
@@ -141,6 +142,35 @@ TEST(PackagingScan, RecoveredBytesAreACopy) {
   EXPECT_FALSE(p >= file.data() && p < file.data() + file.size());
   std::fill(file.begin(), file.end(), std::byte{0});
   EXPECT_EQ(s.attachments[0].bytes, tiny_png());
+}
+
+// The copies of one parse lie one after the other in one block, whatever the threads that
+// filled it; any one of them kept on its own outlives the rest of the parse and the input.
+TEST(PackagingScan, RecoveredFilesShareOneBlockAndEachCanBeKeptAlone) {
+  const std::vector<ByteVec> blobs{signature_blob("PNG", 100), signature_blob("PDF", 3 << 20),
+                                   signature_blob("unknown", 50), signature_blob("GIF", 5 << 20),
+                                   signature_blob("WAV", 12)};
+  for (const unsigned threads : {1u, 4u}) {
+    pin_bulk_threads_for_testing(threads);
+    ByteVec file = packaging_with({}, blobs);
+    RecoveredAttachment kept;
+    {
+      ParsedSection s = parsed(file);
+      ASSERT_EQ(s.attachments.size(), 4u);
+      const std::size_t expected[] = {0, 1, 3, 4};
+      for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(s.attachments[i].bytes, blobs[expected[i]]) << threads << " threads, file " << i;
+        if (i > 0) {
+          EXPECT_EQ(s.attachments[i - 1].bytes.end(), s.attachments[i].bytes.begin());
+        }
+      }
+      kept = std::move(s.attachments[2]);
+    }
+    std::fill(file.begin(), file.end(), std::byte{0});
+    EXPECT_EQ(kept.bytes, blobs[3]);
+    EXPECT_EQ(kept.kind, "GIF");
+  }
+  pin_bulk_threads_for_testing(0);
 }
 
 TEST(PackagingScan, TheStreamMustStartWithThePackagingStart) {

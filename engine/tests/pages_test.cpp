@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "unicode.hpp"
 
 namespace pagefold {
 namespace {
@@ -29,6 +34,53 @@ TEST(NormaliseText, Cases) {
       {"\n\nfirst\n", "first"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalise_text(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+// normalise_text as its steps read, one after the other, each into a new string.
+std::string reference_normalise(std::string_view text) {
+  std::string mapped(text);
+  for (char& ch : mapped) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0x0A || c == 0x0B || c == 0x0D) ch = '\n';
+    else if (c <= 0x08 || (c >= 0x0E && c <= 0x1F)) ch = ' ';
+  }
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = mapped; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    lines.push_back(trim_white_end(rest.substr(0, nl)));
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+  }
+  std::string out;
+  std::size_t blank_run = 0;
+  for (const std::string_view line : lines) {
+    if (!is_blank(line)) {
+      out += line;
+      out += '\n';
+      blank_run = 0;
+    } else if (blank_run++ == 0) {
+      out += '\n';
+    }
+  }
+  return std::string(trim_white(out));
+}
+
+// Texts made of pieces that each step treats differently, normalised where they lie: the
+// result is the same as building it step by step.
+TEST(NormaliseText, InPlaceMatchesTheStepsOneByOne) {
+  const std::string_view pieces[] = {"a", "word", " ", "\t", "\n", "\r", "\v", "\f", "\x01", "\x1f",
+                                     "\u3000", "\u00a0", "\u00e9", "\xc2", "\x80", "\n\n\n", "twelve bytes"};
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (std::uint64_t n = next() % 16; n > 0; --n) text += pieces[next() % std::size(pieces)];
+    ASSERT_EQ(normalise_text(text), reference_normalise(text)) << testing::PrintToString(text);
+  }
 }
 
 TEST(FirstLine, Cases) {

@@ -311,7 +311,7 @@ TEST_F(PreviewPictures, ASectionOfPictureBombsCostsWhatItHolds) {
 
   // The same section through a whole preview run of the engine.
   std::vector<fixture::ByteVec> blobs;
-  for (const auto& a : attachments_) blobs.push_back(a.bytes);
+  for (const auto& a : attachments_) blobs.emplace_back(a.bytes.begin(), a.bytes.end());
   const fs::path section = dir_ / "bombs.one";
   fixture::write_file(section, fixture::packaging_with({{"Pictures", "Pictures"}}, blobs));
   const std::vector<std::string> args = {"-f", section.string(), "--preview-only", "--export-dir",

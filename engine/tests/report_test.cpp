@@ -132,7 +132,7 @@ TEST(AssembleReport, AttachmentAndCatalogueEntries) {
       {"WEBP", "webp", 1000, false, "attachment-1000.webp"}, {"ZIP/Office", "zip", 1234, false, "attachment-1234.zip"},
   };
   for (const auto& row : rows) section.attachments.push_back({bytes("abc"), row.kind, row.ext, row.index});
-  section.attachments[1].bytes.clear();
+  section.attachments[1].bytes = {};
   section.catalogue.push_back({kCatalogueReason, 1, 4096});
   section.catalogue.push_back({kCatalogueReason, 2, 0});
 

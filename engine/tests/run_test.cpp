@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "closed_pipe.hpp"
 #include "options.hpp"
+#include "parallel.hpp"
 #include "section_builder.hpp"
 #include "sections.hpp"
 #include "unicode.hpp"
@@ -423,6 +425,44 @@ TEST_F(RunTest, PackagingWithAttachmentsAndCatalogue) {
                        "    1. Pictures\n"
                        "       A caption\u2026\n" +
                        std::string(kDone));
+}
+
+// The run benchmark's large section, built small: the console texts, the report, the notes
+// and the whole export tree are the same, byte for byte, whether the bulk passes (copying
+// the recovered files out, hashing them) run on one thread or on several.
+TEST_F(RunTest, ThreadsChangeNoOutput) {
+  const std::string path = write("big.one", fx::big_section(std::size_t{6} << 20, 30, false));
+  const fs::path out_dir = root_ / "out";
+  struct Result {
+    CapturedRun run;
+    std::map<std::string, fx::ByteVec> files;
+  };
+  const auto run_on = [&](unsigned threads) {
+    fs::remove_all(out_dir);
+    Config config = config_for(path);
+    config.export_dir = (out_dir / "notebook").string();
+    config.report_path = (out_dir / "report.json").string();
+    config.text_path = (out_dir / "notes.txt").string();
+    pin_bulk_threads_for_testing(threads);
+    Result result{run_capturing(config), {}};
+    pin_bulk_threads_for_testing(0);
+    for (const auto& entry : fs::recursive_directory_iterator(out_dir)) {
+      if (entry.is_regular_file()) result.files[fs::relative(entry.path(), out_dir).string()] = fx::read_file(entry.path());
+    }
+    return result;
+  };
+  const Result one = run_on(1), four = run_on(4);
+  ASSERT_EQ(one.run.exit_code, 0) << one.run.err;
+  EXPECT_NE(one.run.out.find("Attachments: 11 embedded file(s) recovered"), std::string::npos) << one.run.out;
+  EXPECT_EQ(four.run.exit_code, one.run.exit_code);
+  EXPECT_EQ(four.run.out, one.run.out);
+  EXPECT_EQ(four.run.err, one.run.err);
+  ASSERT_EQ(one.files.size(), 30u + 1 + 11 + 2);  // pages, index, attachments, report, notes
+  for (const auto& [name, content] : one.files) {
+    const auto other = four.files.find(name);
+    ASSERT_NE(other, four.files.end()) << name;
+    EXPECT_TRUE(other->second == content) << name << " differs";
+  }
 }
 
 // A raw byte of an ill-formed path is, to a terminal that is not reading UTF-8, a control

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "parallel.hpp"
 
 namespace pagefold {
 namespace {
@@ -93,6 +94,26 @@ TEST(Sha256, MatchesOpenSslAroundBlockBoundaries) {
       ASSERT_EQ(hex_digest(data), expected);
     }
   }
+}
+
+// Many inputs at once: each digest lands in its input's place, however many threads share
+// the work.
+TEST(Sha256, ManyDigestsKeepTheirOrderOnAnyNumberOfThreads) {
+  std::mt19937_64 rng(7);
+  std::vector<std::byte> buffer(3 << 20);
+  for (std::byte& b : buffer) b = static_cast<std::byte>(rng());
+  std::vector<Bytes> inputs;
+  for (const std::size_t n : {0ul, 1ul, 55ul, 64ul, 1000ul, 1ul << 20, 3ul, 2ul << 20, 0ul, 65ul})
+    inputs.push_back(Bytes(buffer).subspan(inputs.size(), n));
+  std::vector<std::string> expected;
+  for (const Bytes input : inputs) expected.push_back(openssl_hex(input));
+
+  for (const unsigned threads : {0u, 1u, 3u, 4u, 16u}) {
+    pin_bulk_threads_for_testing(threads);
+    EXPECT_EQ(hex_digests(inputs), expected) << threads << " threads";
+  }
+  pin_bulk_threads_for_testing(0);
+  EXPECT_TRUE(hex_digests({}).empty());
 }
 
 }  // namespace

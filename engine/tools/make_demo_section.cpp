@@ -93,35 +93,6 @@ fx::ByteVec desktop_demo() {
   return store.finish();
 }
 
-// Mostly embedded files and thousands of pages, about `mib` MiB in all. The embedded
-// files are mostly of recognised kinds (so recovered, copied and hashed), or all of an
-// unknown kind (only listed), which leaves the run's own overhead to measure.
-fx::ByteVec big_section(std::size_t mib, bool all_unknown) {
-  constexpr std::size_t kBlob = 512 * 1024;
-  const std::size_t blobs = std::max<std::size_t>(1, mib * 1024 * 1024 / kBlob);
-  std::vector<fx::TextSpec> texts;
-  for (int i = 1; i <= 4000; ++i) {
-    texts.push_back({"Line one of page " + std::to_string(i) + ".\nA second line with some more words in it.\n",
-                     "Page " + std::to_string(i)});
-  }
-  const char* kinds[] = {"PNG", "JPEG", "ZIP/Office", "PDF", "PNG", "WAV", "GIF", "unknown"};
-  std::vector<fx::ByteVec> payload;
-  payload.reserve(blobs);
-  std::uint64_t state = 0x9E3779B97F4A7C15u;
-  for (std::size_t i = 0; i < blobs; ++i) {
-    fx::ByteVec blob = fx::signature_blob(all_unknown ? "unknown" : kinds[i % std::size(kinds)], kBlob);
-    // Noise after the signature, so nothing compresses or repeats.
-    for (std::size_t k = 64; k + 8 <= blob.size(); k += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      for (int b = 0; b < 8; ++b) blob[k + b] = std::byte(static_cast<unsigned char>(state >> (8 * b)));
-    }
-    payload.push_back(std::move(blob));
-  }
-  return fx::packaging_with(texts, payload);
-}
-
 // Writes a new file only: whatever is already at `path` stays as it is.
 void write_new_file(const std::string& path, fx::ByteView bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wbx");
@@ -166,7 +137,7 @@ int main(int argc, char** argv) {
       const auto mib = parse_mib(args[2]);
       if (!mib) return usage();
       refuse_existing(args[1]);
-      write_new_file(args[1], fx::view(big_section(*mib, all_unknown)));
+      write_new_file(args[1], fx::view(fx::big_section(*mib << 20, 4000, all_unknown)));
       return 0;
     }
     if (args.empty() || args.size() > 2) return usage();

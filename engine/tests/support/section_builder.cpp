@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "sections.hpp"
@@ -473,6 +474,32 @@ ByteVec signature_blob(std::string_view kind, std::size_t size) {
   for (std::size_t i = std::max(at + sig.size(), second.empty() ? 0 : second_at + second.size()); i < need; ++i)
     out[i] = std::byte(static_cast<unsigned char>(i * 131 + 7));
   return out;
+}
+
+ByteVec big_section(std::size_t blob_bytes, int pages, bool all_unknown) {
+  constexpr std::size_t kBlob = 512 * 1024;
+  const std::size_t blobs = std::max<std::size_t>(1, blob_bytes / kBlob);
+  std::vector<TextSpec> texts;
+  for (int i = 1; i <= pages; ++i) {
+    texts.push_back({"Line one of page " + std::to_string(i) + ".\nA second line with some more words in it.\n",
+                     "Page " + std::to_string(i)});
+  }
+  const char* kinds[] = {"PNG", "JPEG", "ZIP/Office", "PDF", "PNG", "WAV", "GIF", "unknown"};
+  std::vector<ByteVec> payload;
+  payload.reserve(blobs);
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (std::size_t i = 0; i < blobs; ++i) {
+    ByteVec blob = signature_blob(all_unknown ? "unknown" : kinds[i % std::size(kinds)], kBlob);
+    // Noise after the signature, so nothing compresses or repeats.
+    for (std::size_t k = 64; k + 8 <= blob.size(); k += 8) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      for (int b = 0; b < 8; ++b) blob[k + b] = std::byte(static_cast<unsigned char>(state >> (8 * b)));
+    }
+    payload.push_back(std::move(blob));
+  }
+  return packaging_with(texts, payload);
 }
 
 void write_file(const std::filesystem::path& path, ByteView bytes) {

@@ -215,6 +215,11 @@ ByteVec packaging_with(const std::vector<TextSpec>& texts, const std::vector<Byt
 ByteVec tiny_png();
 ByteVec signature_blob(std::string_view kind, std::size_t size = 64);  // "PNG", "JPEG", "WAV", ...
 
+// The large section that the run benchmark times, at any size: `pages` titled pages, then
+// embedded files of 512 KiB filled with noise, about `blob_bytes` of them. The files are
+// mostly of recognised kinds (so recovered, copied and hashed), or all of an unknown kind.
+ByteVec big_section(std::size_t blob_bytes, int pages, bool all_unknown);
+
 void write_file(const std::filesystem::path& path, ByteView bytes);
 ByteVec read_file(const std::filesystem::path& path);
 
