@@ -63,6 +63,19 @@ AxisPlan plan_axis(std::uint32_t src, std::uint32_t dst) {
 
 inline std::uint64_t div_round(std::uint64_t num, std::uint64_t den) noexcept { return (num + den / 2) / den; }
 
+// Adds one pixel, weighted by w, to its channel sums; with alpha the colours are weighted
+// by it too, so transparent pixels lend no colour.
+template <class T, unsigned C, bool Alpha>
+inline void add_weighted(std::uint64_t* sum, std::uint64_t w, const T* p) {
+  if constexpr (Alpha) {
+    const std::uint64_t wa = w * p[C - 1];
+    for (unsigned c = 0; c + 1 < C; ++c) sum[c] += wa * p[c];
+    sum[C - 1] += wa;
+  } else {
+    for (unsigned c = 0; c < C; ++c) sum[c] += w * p[c];
+  }
+}
+
 // Sums stay below 2^64 for any picture under 2^32 pixels (16-bit alpha times colour is
 // below 2^32 per pixel), far beyond what decoding allows.
 
@@ -98,13 +111,7 @@ void resample_columns_then_rows(const T* src, std::uint32_t sw, const AxisPlan& 
       const T* row = src + static_cast<std::size_t>(vy.first + k) * src_stride;
       std::uint64_t* a = columns.data();
       for (std::uint32_t x = 0; x < sw; ++x, row += C, a += C) {
-        if constexpr (Alpha) {
-          const std::uint64_t wa = w * row[C - 1];
-          for (unsigned c = 0; c + 1 < C; ++c) a[c] += wa * row[c];
-          a[C - 1] += wa;
-        } else {
-          for (unsigned c = 0; c < C; ++c) a[c] += w * row[c];
-        }
+        add_weighted<T, C, Alpha>(a, w, row);
       }
     }
     std::uint64_t* out = acc.data();
@@ -142,13 +149,7 @@ void resample_rows_then_columns(const T* src, std::uint32_t sw, const AxisPlan& 
         std::uint64_t sum[C] = {};
         for (std::uint32_t j = 0; j < vx.count; ++j, p += C) {
           const std::uint64_t wx = px.weight(vx, j);
-          if constexpr (Alpha) {
-            const std::uint64_t wa = wx * p[C - 1];
-            for (unsigned c = 0; c + 1 < C; ++c) sum[c] += wa * p[c];
-            sum[C - 1] += wa;
-          } else {
-            for (unsigned c = 0; c < C; ++c) sum[c] += wx * p[c];
-          }
+          add_weighted<T, C, Alpha>(sum, wx, p);
         }
         for (unsigned c = 0; c < C; ++c) a[c] += wy * sum[c];
       }
@@ -236,13 +237,7 @@ void resample_sparse(const image_detail::SparseImage& src, const AxisPlan& px, c
         for (std::uint32_t j = from; j < to; ++j, p += C) {
           const std::uint64_t wx = px.weight(vx, j - vx.first);
           weight += wx;
-          if constexpr (Alpha) {
-            const std::uint64_t wa = wx * p[C - 1];
-            for (unsigned c = 0; c + 1 < C; ++c) sum[c] += wa * p[c];
-            sum[C - 1] += wa;
-          } else {
-            for (unsigned c = 0; c < C; ++c) sum[c] += wx * p[c];
-          }
+          add_weighted<std::uint8_t, C, Alpha>(sum, wx, p);
         }
         std::uint64_t* out = acc.data() + static_cast<std::size_t>(tx) * C;
         for (unsigned c = 0; c < C; ++c) out[c] += wy * sum[c] - wy * weight * fill[c];

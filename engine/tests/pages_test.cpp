@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "unicode.hpp"
+#include "xorshift.hpp"
 
 namespace pagefold {
 namespace {
@@ -69,13 +70,7 @@ std::string reference_normalise(std::string_view text) {
 TEST(NormaliseText, InPlaceMatchesTheStepsOneByOne) {
   const std::string_view pieces[] = {"a", "word", " ", "\t", "\n", "\r", "\v", "\f", "\x01", "\x1f",
                                      "\u3000", "\u00a0", "\u00e9", "\xc2", "\x80", "\n\n\n", "twelve bytes"};
-  std::uint64_t state = 0x2545F4914F6CDD1Dull;
-  const auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  fixture::XorShift64 next(0x2545F4914F6CDD1Dull);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     for (std::uint64_t n = next() % 16; n > 0; --n) text += pieces[next() % std::size(pieces)];

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xorshift.hpp"
+
 namespace pagefold {
 namespace {
 
@@ -89,13 +91,7 @@ TEST(WhiteSpaceTrims, AgreeWithDecodingFromTheFront) {
 TEST(WhiteSpaceTrims, LongTextsAgreeWithDecodingFromTheFront) {
   const std::string_view pieces[] = {"plain", "x", " ", "\t\n", "\xc2\xa0", "\xe2\x80\x83", "\xe3\x80\x80",
                                      "\xc3\xa9", "\xf0\x9f\x98\x80", "\x80", "\xe2\x80", "\xed\xa0\x80", "\xff"};
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  const auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  fixture::XorShift64 next(0x9E3779B97F4A7C15ull);
   for (int round = 0; round < 20000; ++round) {
     std::string s;
     for (std::uint64_t n = next() % 24; n > 0; --n) s += pieces[next() % std::size(pieces)];

@@ -8,6 +8,7 @@
 
 #include "sections.hpp"
 #include "unicode.hpp"
+#include "xorshift.hpp"
 
 namespace pagefold::fixture {
 namespace {
@@ -487,15 +488,13 @@ ByteVec big_section(std::size_t blob_bytes, int pages, bool all_unknown) {
   const char* kinds[] = {"PNG", "JPEG", "ZIP/Office", "PDF", "PNG", "WAV", "GIF", "unknown"};
   std::vector<ByteVec> payload;
   payload.reserve(blobs);
-  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  XorShift64 next(0x9E3779B97F4A7C15u);
   for (std::size_t i = 0; i < blobs; ++i) {
     ByteVec blob = signature_blob(all_unknown ? "unknown" : kinds[i % std::size(kinds)], kBlob);
     // Noise after the signature, so nothing compresses or repeats.
     for (std::size_t k = 64; k + 8 <= blob.size(); k += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      for (int b = 0; b < 8; ++b) blob[k + b] = std::byte(static_cast<unsigned char>(state >> (8 * b)));
+      const std::uint64_t noise = next();
+      for (int b = 0; b < 8; ++b) blob[k + b] = std::byte(static_cast<unsigned char>(noise >> (8 * b)));
     }
     payload.push_back(std::move(blob));
   }
