@@ -192,8 +192,9 @@ CapturedRun run_capturing(Config config) {
   std::ostringstream out, err;
   CapturedRun result;
   result.exit_code = run_with_config_writing(std::move(config), out, err);
-  result.out = to_valid_utf8(std::move(out).str());
-  result.err = to_valid_utf8(std::move(err).str());
+  // Every line passed the console filter, so the texts are valid UTF-8 already.
+  result.out = std::move(out).str();
+  result.err = std::move(err).str();
   return result;
 }
 
