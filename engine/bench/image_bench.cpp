@@ -21,28 +21,6 @@ namespace {
 using namespace pagefold;
 using namespace pagefold::testing_images;
 
-// Photo-like content: smooth shapes plus grain, so that the codecs do realistic work.
-Image photo(std::uint32_t w, std::uint32_t h, PixelLayout layout) {
-  Image img;
-  img.width = w;
-  img.height = h;
-  img.layout = layout;
-  img.samples8.resize(std::size_t{w} * h * img.channels());
-  std::mt19937 rng(42);
-  std::size_t i = 0;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const unsigned grain = rng() & 0x0F;
-      const unsigned base[4] = {(x * 255 / w), (y * 255 / h), ((x + y) / 16 % 2) * 120 + 60, 255 - (x / 8 % 64)};
-      for (unsigned c = 0; c < img.channels(); ++c, ++i) {
-        const bool alpha = c == 3;
-        img.samples8[i] = static_cast<std::uint8_t>(alpha ? base[3] : std::min(255u, base[c] + grain));
-      }
-    }
-  }
-  return img;
-}
-
 const ByteVec& jpeg_3000x2000() {
   static const ByteVec bytes = *encode_jpeg(photo(3000, 2000, PixelLayout::Rgb), JpegSettings{90, true, false});
   return bytes;

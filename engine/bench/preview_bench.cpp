@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,24 +26,6 @@ namespace fs = std::filesystem;
 using namespace pagefold;
 using namespace pagefold::testing_images;
 
-// Photo-like content, so that the codecs do realistic work.
-Image photo(std::uint32_t w, std::uint32_t h) {
-  Image img;
-  img.width = w;
-  img.height = h;
-  img.samples8.resize(std::size_t{w} * h * 3);
-  std::mt19937 rng(42);
-  std::size_t i = 0;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const unsigned grain = rng() & 0x0F;
-      const unsigned base[3] = {x * 255 / w, y * 255 / h, ((x + y) / 16 % 2) * 120 + 60};
-      for (unsigned c = 0; c < 3; ++c) img.samples8[i++] = static_cast<std::uint8_t>(std::min(255u, base[c] + grain));
-    }
-  }
-  return img;
-}
-
 // The sections, by name: every blob is an attachment of the one page.
 const std::map<std::string, fixture::ByteVec>& sections() {
   static const std::map<std::string, fixture::ByteVec> all = [] {
@@ -60,9 +41,10 @@ const std::map<std::string, fixture::ByteVec>& sections() {
     }
     m["mixed-bombs"] = fixture::packaging_with(page, mixed);
     std::vector<fixture::ByteVec> real;
-    const Image big = photo(3000, 2000);
-    for (int i = 0; i < 6; ++i) real.push_back(*encode_jpeg(big, JpegSettings{90, true, false}));
-    for (int i = 0; i < 4; ++i) real.push_back(*encode_png(photo(1600, 1200)));
+    const ByteVec jpeg = *encode_jpeg(photo(3000, 2000), JpegSettings{90, true, false});
+    const ByteVec png = *encode_png(photo(1600, 1200));
+    real.insert(real.end(), 6, jpeg);
+    real.insert(real.end(), 4, png);
     m["ordinary-pictures"] = fixture::packaging_with(page, real);
     return m;
   }();

@@ -205,15 +205,20 @@ void run_parse(benchmark::State& state, const ByteVec& input) {
       100.0 * (static_cast<double>(peak_extra) - m.attachment_bytes - m.text_bytes) / input.size();
 }
 
-void BM_TextRevisionStore64MiB(benchmark::State& state) {
+// Built once and shared by the parse and the whole-run benchmarks.
+const ByteVec& text_store_64() {
   static const ByteVec input = text_revision_store(64u << 20);
-  run_parse(state, input);
+  return input;
 }
 
-void BM_TextPackaging64MiB(benchmark::State& state) {
+const ByteVec& text_packaging_64() {
   static const ByteVec input = text_packaging(64u << 20);
-  run_parse(state, input);
+  return input;
 }
+
+void BM_TextRevisionStore64MiB(benchmark::State& state) { run_parse(state, text_store_64()); }
+
+void BM_TextPackaging64MiB(benchmark::State& state) { run_parse(state, text_packaging_64()); }
 
 void BM_NodeBudgetRevisionStore(benchmark::State& state) {
   static const ByteVec input = budget_revision_store();
@@ -331,15 +336,9 @@ void run_whole(benchmark::State& state, const ByteVec& input) {
   state.counters["limit_MiB"] = input_mib + 64;
 }
 
-void BM_TextRevisionStore64MiB_Run(benchmark::State& state) {
-  static const ByteVec input = text_revision_store(64u << 20);
-  run_whole(state, input);
-}
+void BM_TextRevisionStore64MiB_Run(benchmark::State& state) { run_whole(state, text_store_64()); }
 
-void BM_TextPackaging64MiB_Run(benchmark::State& state) {
-  static const ByteVec input = text_packaging(64u << 20);
-  run_whole(state, input);
-}
+void BM_TextPackaging64MiB_Run(benchmark::State& state) { run_whole(state, text_packaging_64()); }
 
 BENCHMARK(BM_BlobPackaging512MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TextRevisionStore64MiB)->Unit(benchmark::kMillisecond);

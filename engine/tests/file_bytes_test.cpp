@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "parallel.hpp"
+#include "pinned_bulk_threads.hpp"
 #include "section_builder.hpp"
 #include "sections.hpp"
 
@@ -36,12 +36,11 @@ TEST(FileBytes, CopiesThatStraddleThePiecesOfTheCopyPass) {
   const std::vector<std::span<const std::byte>> sources{all.subspan(7, 1 << 20), all.subspan(3, 5 << 20),
                                                         all.subspan(0, 0), all.subspan(100, (3 << 20) + 1)};
   for (const unsigned threads : {1u, 3u}) {
-    pin_bulk_threads_for_testing(threads);
+    const fixture::PinnedBulkThreads pin(threads);
     const std::vector<FileBytes> copies = copy_into_one_block(sources);
     ASSERT_EQ(copies.size(), sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) EXPECT_EQ(copies[i], sources[i]) << threads << " threads, " << i;
   }
-  pin_bulk_threads_for_testing(0);
 }
 
 TEST(FileBytes, AHandMadeOneOwnsItsBytes) {

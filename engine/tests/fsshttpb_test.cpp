@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "parallel.hpp"
 #include "parsed.hpp"
+#include "pinned_bulk_threads.hpp"
 #include "section_builder.hpp"
 
 namespace pagefold {
@@ -151,7 +151,7 @@ TEST(PackagingScan, RecoveredFilesShareOneBlockAndEachCanBeKeptAlone) {
                                    signature_blob("unknown", 50), signature_blob("GIF", 5 << 20),
                                    signature_blob("WAV", 12)};
   for (const unsigned threads : {1u, 4u}) {
-    pin_bulk_threads_for_testing(threads);
+    const PinnedBulkThreads pin(threads);
     ByteVec file = packaging_with({}, blobs);
     RecoveredAttachment kept;
     {
@@ -170,7 +170,6 @@ TEST(PackagingScan, RecoveredFilesShareOneBlockAndEachCanBeKeptAlone) {
     EXPECT_EQ(kept.bytes, blobs[3]);
     EXPECT_EQ(kept.kind, "GIF");
   }
-  pin_bulk_threads_for_testing(0);
 }
 
 TEST(PackagingScan, TheStreamMustStartWithThePackagingStart) {

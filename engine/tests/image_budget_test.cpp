@@ -16,8 +16,6 @@ using namespace testing_images;
 using image_detail::SparseImage;
 using image_detail::SparseRow;
 
-constexpr DecodeLimits kRoomy{100'000, 100'000, std::uint64_t{64} << 20};
-
 // Random sparse pictures against the full picture's resize, reducing and enlarging, with
 // fills opaque, transparent and half transparent, rows empty, partial and whole.
 TEST(ResizeSparse, GivesTheSameBytesAsResizingTheWholePicture) {

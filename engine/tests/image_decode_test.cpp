@@ -8,8 +8,6 @@ namespace {
 
 using namespace testing_images;
 
-constexpr DecodeLimits kRoomy{100'000, 100'000, std::uint64_t{64} << 20};
-
 Image decode_ok(const ByteVec& bytes, ImageFormat format, const DecodeLimits& limits = kRoomy) {
   auto img = decode_image(bytes, format, limits);
   EXPECT_TRUE(img.has_value()) << (img ? "" : img.error());

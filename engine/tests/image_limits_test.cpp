@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include "image.hpp"
 #include "image_test_fixtures.hpp"
 
@@ -9,8 +7,6 @@ namespace pagefold {
 namespace {
 
 using namespace testing_images;
-
-constexpr DecodeLimits kRoomy{100'000, 100'000, std::uint64_t{64} << 20};
 
 struct Sample {
   const char* name;
@@ -117,37 +113,11 @@ TEST(ImageLimits, JpegWorkingMemoryCountsAgainstTheLimit) {
   EXPECT_TRUE(decode_image(progressive, ImageFormat::Jpeg, kRoomy).has_value());
 }
 
-ByteVec png_chunk(const char* type, const ByteVec& data) {
-  ByteVec out;
-  const auto len = static_cast<std::uint32_t>(data.size());
-  for (int i = 3; i >= 0; --i) out.push_back(std::byte((len >> (8 * i)) & 0xFF));
-  ByteVec body(reinterpret_cast<const std::byte*>(type), reinterpret_cast<const std::byte*>(type) + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  out.insert(out.end(), body.begin(), body.end());
-  const auto crc = static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
-  for (int i = 3; i >= 0; --i) out.push_back(std::byte((crc >> (8 * i)) & 0xFF));
-  return out;
-}
-
-ByteVec be32(std::uint32_t v) {
-  return {std::byte(v >> 24), std::byte((v >> 16) & 0xFF), std::byte((v >> 8) & 0xFF), std::byte(v & 0xFF)};
-}
-
 // Headers that promise huge pictures with almost no data behind them: refused from the
 // header, before anything of that size is allocated.
 TEST(ImageLimits, LyingHeadersAreRefusedBeforeAllocating) {
   auto huge_png = [](std::uint32_t w, std::uint32_t h) {
-    ByteVec ihdr = be32(w);
-    const ByteVec hh = be32(h);
-    ihdr.insert(ihdr.end(), hh.begin(), hh.end());
-    ihdr.insert(ihdr.end(), {std::byte{8}, std::byte{6}, std::byte{0}, std::byte{0}, std::byte{0}});
-    ByteVec out = bytes_of({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
-    for (const auto& c : {png_chunk("IHDR", ihdr), png_chunk("IDAT", bytes_of({0x78, 0x9C, 0x03, 0x00})),
-                          png_chunk("IEND", {})}) {
-      out.insert(out.end(), c.begin(), c.end());
-    }
-    return out;
+    return png_declaring(w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, bytes_of({0x78, 0x9C, 0x03, 0x00}));
   };
   EXPECT_FALSE(decode_image(huge_png(20'001, 1), ImageFormat::Png, kPreviewDecodeLimits).has_value());
   EXPECT_FALSE(decode_image(huge_png(20'000, 20'000), ImageFormat::Png, kPreviewDecodeLimits).has_value());

@@ -8,12 +8,14 @@
 #include <cstdio>  // before jpeglib.h, which needs FILE
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +37,9 @@ inline void set32(ByteVec& v, std::size_t at, std::uint32_t x) {
   for (int i = 0; i < 4; ++i) v[at + i] = std::byte((x >> (8 * i)) & 0xFF);
 }
 
+// Limits no test picture comes near.
+inline constexpr DecodeLimits kRoomy{100'000, 100'000, std::uint64_t{64} << 20};
+
 // A deterministic picture whose samples vary with position and channel.
 inline Image pattern(std::uint32_t w, std::uint32_t h, PixelLayout layout = PixelLayout::Rgb, std::uint8_t depth = 8) {
   Image img;
@@ -54,6 +59,28 @@ inline Image pattern(std::uint32_t w, std::uint32_t h, PixelLayout layout = Pixe
         const std::uint32_t a = 128 + ((x + y) & 0x7F);
         if (depth == 16) img.samples16[i] = static_cast<std::uint16_t>(alpha ? a * 257 : v * 257 + (x & 0xFF));
         else img.samples8[i] = static_cast<std::uint8_t>(alpha ? a : v);
+      }
+    }
+  }
+  return img;
+}
+
+// Photo-like content: smooth shapes plus grain, so that the codecs do realistic work.
+inline Image photo(std::uint32_t w, std::uint32_t h, PixelLayout layout = PixelLayout::Rgb) {
+  Image img;
+  img.width = w;
+  img.height = h;
+  img.layout = layout;
+  img.samples8.resize(std::size_t{w} * h * img.channels());
+  std::mt19937 rng(42);
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const unsigned grain = rng() & 0x0F;
+      const unsigned base[4] = {(x * 255 / w), (y * 255 / h), ((x + y) / 16 % 2) * 120 + 60, 255 - (x / 8 % 64)};
+      for (unsigned c = 0; c < img.channels(); ++c, ++i) {
+        const bool alpha = c == 3;
+        img.samples8[i] = static_cast<std::uint8_t>(alpha ? base[3] : std::min(255u, base[c] + grain));
       }
     }
   }

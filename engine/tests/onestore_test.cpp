@@ -337,10 +337,6 @@ TEST(RevisionStore, AListUsesAtMost100000Fragments) {
   EXPECT_EQ(parsed(store.finish()).objects_seen, onestore::kMaxFragmentsPerList);
 }
 
-void set_expected_length(RevisionStore& store, std::uint64_t length) {
-  for (int i = 0; i < 8; ++i) store.bytes()[onestore::kExpectedFileLengthOffset + i] = std::byte(length >> (8 * i));
-}
-
 // The header's expected length, and every reference the walk meets, may show that the file
 // ends too early; the largest end declared is what it needs. What lies before still counts.
 TEST(RevisionStore, CutShortFilesAreNoticed) {
@@ -358,16 +354,18 @@ TEST(RevisionStore, CutShortFilesAreNoticed) {
   const std::uint64_t top = std::uint64_t{1} << 63;
   const Case cases[] = {
       {"whole, no expected length", nothing, no_change, 0},
-      {"whole, expected length equal", nothing, [](RevisionStore& s) { set_expected_length(s, s.bytes().size()); }, 0},
-      {"longer than expected", nothing, [](RevisionStore& s) { set_expected_length(s, s.bytes().size() - 100); }, 0},
-      {"expected length beyond", nothing, [](RevisionStore& s) { set_expected_length(s, 50'000); }, 50'000},
+      {"whole, expected length equal", nothing,
+       [](RevisionStore& s) { set_expected_length(s.bytes(), s.bytes().size()); }, 0},
+      {"longer than expected", nothing,
+       [](RevisionStore& s) { set_expected_length(s.bytes(), s.bytes().size() - 100); }, 0},
+      {"expected length beyond", nothing, [](RevisionStore& s) { set_expected_length(s.bytes(), 50'000); }, 50'000},
       {"list reference past the end",
        [](RevisionStore&) { return list_reference(node::kObjectGroupListReference, Ref{40'000, 100}); }, no_change,
        40'100},
       {"object past the end", declaration({30'000, 300}), no_change, 30'300},
       {"an object partly past the end", declaration({1024, 20'000}), no_change, 21'024},
-      {"the larger end wins", declaration({30'000, 300}), [](RevisionStore& s) { set_expected_length(s, 30'200); },
-       30'300},
+      {"the larger end wins", declaration({30'000, 300}),
+       [](RevisionStore& s) { set_expected_length(s.bytes(), 30'200); }, 30'300},
       // Damage of another kind says nothing about the file's length.
       {"top bit set", declaration({top | 8, 300}), no_change, 0},
       {"nil reference", declaration(kNilRef), no_change, 0},

@@ -9,17 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "pinned_bulk_threads.hpp"
+
 namespace pagefold {
 namespace {
 
-class BulkTest : public testing::Test {
- protected:
-  void TearDown() override { pin_bulk_threads_for_testing(0); }
-};
+using fixture::PinnedBulkThreads;
 
-TEST_F(BulkTest, EveryPieceIsDoneOnceWhateverTheThreads) {
+TEST(BulkTest, EveryPieceIsDoneOnceWhateverTheThreads) {
   for (const unsigned threads : {1u, 2u, 4u, 9u}) {
-    pin_bulk_threads_for_testing(threads);
+    const PinnedBulkThreads pin(threads);
     for (const std::size_t count : {0ul, 1ul, 7ul, 1000ul}) {
       std::vector<std::atomic<int>> hits(count);
       for_each_bulk(count, 0, [&](std::size_t i) { hits[i].fetch_add(1); });
@@ -39,11 +38,13 @@ std::set<std::thread::id> threads_used(std::size_t count, std::uint64_t bytes) {
   return ids;
 }
 
-TEST_F(BulkTest, SmallPassesStayOnTheCallersThreadLargeOnesSpread) {
+TEST(BulkTest, SmallPassesStayOnTheCallersThreadLargeOnesSpread) {
   EXPECT_EQ(threads_used(8, 1000), std::set{std::this_thread::get_id()});
-  pin_bulk_threads_for_testing(1);
-  EXPECT_EQ(threads_used(8, std::uint64_t{1} << 30), std::set{std::this_thread::get_id()});
-  pin_bulk_threads_for_testing(4);
+  {
+    const PinnedBulkThreads one(1);
+    EXPECT_EQ(threads_used(8, std::uint64_t{1} << 30), std::set{std::this_thread::get_id()});
+  }
+  const PinnedBulkThreads four(4);
   const auto ids = threads_used(64, 0);
   EXPECT_GT(ids.size(), 1u);
   EXPECT_LE(ids.size(), 4u);

@@ -289,8 +289,9 @@ TEST(PreviewPixelBudget, FloorPlusBytesSaturating) {
 // declared each), so the last picture still gets its preview.
 TEST_F(PreviewPictures, ASectionOfPictureBombsCostsWhatItHolds) {
   add("PNG", "png", stored_png(pattern(300, 300)));
+  const auto bombs = picture_bombs();
   for (int round = 0; round < 10; ++round) {
-    for (const auto& bomb : picture_bombs()) {
+    for (const auto& bomb : bombs) {
       if (bomb.name == std::string_view("jpeg-empty-scan")) continue;  // bounded by the budget alone: below
       const std::string_view kind = bomb.name;
       add(kind.starts_with("bmp") ? "BMP" : kind.starts_with("gif") ? "GIF" : kind.starts_with("png") ? "PNG" : "JPEG",

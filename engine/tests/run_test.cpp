@@ -15,7 +15,7 @@
 
 #include "closed_pipe.hpp"
 #include "options.hpp"
-#include "parallel.hpp"
+#include "pinned_bulk_threads.hpp"
 #include "section_builder.hpp"
 #include "sections.hpp"
 #include "unicode.hpp"
@@ -257,8 +257,7 @@ TEST_F(RunTest, NoPagesNoObjectsPasswordProtected) {
 
 // A revision store whose header declares `extra` bytes more than it holds.
 fx::ByteVec cut_short(fx::ByteVec file, std::uint64_t extra) {
-  const std::uint64_t expected = file.size() + extra;
-  for (int i = 0; i < 8; ++i) file[196 + i] = std::byte(expected >> (8 * i));
+  fx::set_expected_length(file, file.size() + extra);
   return file;
 }
 
@@ -443,9 +442,11 @@ TEST_F(RunTest, ThreadsChangeNoOutput) {
     config.export_dir = (out_dir / "notebook").string();
     config.report_path = (out_dir / "report.json").string();
     config.text_path = (out_dir / "notes.txt").string();
-    pin_bulk_threads_for_testing(threads);
-    Result result{run_capturing(config), {}};
-    pin_bulk_threads_for_testing(0);
+    Result result;
+    {
+      const fx::PinnedBulkThreads pin(threads);
+      result.run = run_capturing(config);
+    }
     for (const auto& entry : fs::recursive_directory_iterator(out_dir)) {
       if (entry.is_regular_file()) result.files[fs::relative(entry.path(), out_dir).string()] = fx::read_file(entry.path());
     }

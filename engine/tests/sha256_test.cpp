@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "parallel.hpp"
+#include "pinned_bulk_threads.hpp"
 
 namespace pagefold {
 namespace {
@@ -109,10 +109,9 @@ TEST(Sha256, ManyDigestsKeepTheirOrderOnAnyNumberOfThreads) {
   for (const Bytes input : inputs) expected.push_back(openssl_hex(input));
 
   for (const unsigned threads : {0u, 1u, 3u, 4u, 16u}) {
-    pin_bulk_threads_for_testing(threads);
+    const fixture::PinnedBulkThreads pin(threads);
     EXPECT_EQ(hex_digests(inputs), expected) << threads << " threads";
   }
-  pin_bulk_threads_for_testing(0);
   EXPECT_TRUE(hex_digests({}).empty());
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "onestore.hpp"
 #include "sections.hpp"
 #include "unicode.hpp"
 #include "xorshift.hpp"
@@ -290,6 +291,10 @@ Ref RevisionStore::add_list(const std::vector<std::vector<ByteVec>>& fragments) 
 void RevisionStore::set_root(Ref root) {
   patch_u64(bytes_, 172, root.stp);
   patch_u32(bytes_, 180, static_cast<std::uint32_t>(root.cb));
+}
+
+void set_expected_length(ByteVec& file, std::uint64_t length) {
+  patch_u64(file, onestore::kExpectedFileLengthOffset, length);
 }
 
 // ---- packaging ----

@@ -149,6 +149,9 @@ class RevisionStore {
 
 inline constexpr std::uint64_t kFragmentOverhead = 36;  // header 16 + next reference 12 + footer 8
 
+// Rewrites the header's expected file length (cbExpectedFileLength) of a finished file.
+void set_expected_length(ByteVec& file, std::uint64_t length);
+
 // ---- packaging ([MS-ONESTORE] 2.8, [MS-FSSHTTPB] stream objects) -----------------------
 namespace stream {
 inline constexpr std::uint32_t kDataElement = 0x01;
