@@ -213,6 +213,11 @@ std::vector<std::string> fill_template(std::span<const std::string> tmpl, std::s
 
 std::string quoted_literal(std::string_view text) {
   std::string out = "\"";
+  const auto escape = [&out](unsigned code_point) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", code_point);
+    out += buf;
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
@@ -220,9 +225,7 @@ std::string quoted_literal(std::string_view text) {
     if (byte == 0xC2 && i + 1 < text.size()) {
       const auto next = static_cast<unsigned char>(text[i + 1]);
       if (next >= 0x80 && next <= 0x9F) {
-        char buf[12];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", next);
-        out += buf;
+        escape(next);
         ++i;
         continue;
       }
@@ -236,9 +239,7 @@ std::string quoted_literal(std::string_view text) {
       case '\0': out += "\\0"; break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", byte);
-          out += buf;
+          escape(byte);
         } else {
           out += c;
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <set>
@@ -343,7 +344,17 @@ TEST(RunQuarve, OneRunAtATime) {
     return run_capturing(std::move(c));
   };
   auto first = std::async(std::launch::async, [&] { return run_quarve(held, export_of(input, out)); });
-  entered.get_future().wait();
+  // Let the first run go however this test ends, or the future would wait for it for ever.
+  struct Release {
+    std::promise<void>& go;
+    ~Release() {
+      try {
+        go.set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+  } release{go};
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 
   // While the first run is inside the engine, every other call is refused before it looks
   // at anything: its folder is not made, the working folder is not wiped.

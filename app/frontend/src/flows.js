@@ -26,25 +26,20 @@ function afterPaint() {
   });
 }
 
-// The user's answer to a question: true for OK, false for Cancel, null when the prompt failed.
-async function confirmAnswer(text) {
+// What the user answered, or null when the dialog or question could not be shown: a failing
+// one shows nothing, and the screen stays as it was.
+async function answerOf(ask, what) {
   try {
-    return await confirmPrompt(text);
+    return await ask();
   } catch (error) {
-    console.warn('The question could not be shown:', error);
+    console.warn(`${what}:`, error);
     return null;
   }
 }
 
-async function dialogAnswer(options) {
-  try {
-    return await openDialog(options);
-  } catch (error) {
-    // A failing dialog shows nothing; the screen stays as it was.
-    console.warn('The dialog failed:', error);
-    return null;
-  }
-}
+// true for OK, false for Cancel, null when the prompt failed.
+const confirmAnswer = (text) => answerOf(() => confirmPrompt(text), 'The question could not be shown');
+const dialogAnswer = (options) => answerOf(() => openDialog(options), 'The dialog failed');
 
 function fileDialogOptions() {
   const options = { multiple: false, directory: false };

@@ -47,21 +47,19 @@ bool is_regular_file(const std::string& path) {
 // Every run wipes and refills the same working folder, so a second run alongside the first
 // would destroy the first one's files. The page starts one run at a time; this holds even
 // when the page has lost track of a run (a reload, a second caller).
+std::atomic<bool> run_in_progress{false};
+
 class RunSlot {
  public:
-  RunSlot() : held_(!busy().exchange(true, std::memory_order_acquire)) {}
+  RunSlot() : held_(!run_in_progress.exchange(true, std::memory_order_acquire)) {}
   ~RunSlot() {
-    if (held_) busy().store(false, std::memory_order_release);
+    if (held_) run_in_progress.store(false, std::memory_order_release);
   }
   RunSlot(const RunSlot&) = delete;
   RunSlot& operator=(const RunSlot&) = delete;
   bool held() const { return held_; }
 
  private:
-  static std::atomic<bool>& busy() {
-    static std::atomic<bool> flag{false};
-    return flag;
-  }
   bool held_;
 };
 
