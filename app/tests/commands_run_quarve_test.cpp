@@ -334,6 +334,7 @@ TEST(RunQuarve, PhaseChoosesTheTemplateOnly) {
 TEST(RunQuarve, OneRunAtATime) {
   TempHome home;
   const auto input = samples_dir() / "tika/testOneNoteEmbeddedImage.one";
+  if (!fs::exists(input)) GTEST_SKIP() << "the real samples are missing: " << samples_dir().string();
   const auto out = home.root() / "first";
   std::promise<void> entered;
   std::promise<void> go;
