@@ -14,18 +14,13 @@
 #include <string_view>
 
 #include "commands/commands.hpp"
+#include "samples.hpp"
 
 namespace pagefold::app::testing {
 
 inline constexpr std::string_view kAppIdentifier = "com.brassmoor.pagefold";
 
-inline std::filesystem::path samples_dir() {
-#ifdef PAGEFOLD_SAMPLES_DIR
-  return PAGEFOLD_SAMPLES_DIR;
-#else
-  return std::filesystem::path(__FILE__).parent_path() / "../../../shared/samples";
-#endif
-}
+using fixture::samples_dir;
 
 class TempHome {
  public:

@@ -68,6 +68,7 @@ class Routed : public ::testing::Test {
 };
 
 TEST_F(Routed, PreviewThenExportAnswers) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   const auto input = samples_dir() / "onenote.rs/New Section 1.one";
   const auto sum = *sha256_file(input);
 
@@ -140,6 +141,7 @@ TEST_F(Routed, FolderAsInputAndGuards) {
 }
 
 TEST_F(Routed, AbnormalEndOfTheEngine) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   // The router's task body with a context whose engine run throws.
   CommandContext ctx = home.context();
   ctx.engine_run = [](Config) -> CapturedRun { throw std::logic_error("corrupt state"); };

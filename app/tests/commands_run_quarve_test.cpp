@@ -49,6 +49,7 @@ RunQuarveArgs export_of(const fs::path& input, const fs::path& dir, bool confirm
 }
 
 TEST(Sha256File, DigestsFilesAndNothingElse) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   TempHome home;
   const auto empty = home.write("empty", "");
   EXPECT_EQ(sha256_file(empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -87,6 +88,7 @@ TEST(QuarveResultJson, CompactCamelCaseInOrder) {
 }
 
 TEST(RunQuarve, PreviewThenExportOfRealSections) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   TempHome home;
   const std::string rel = "tika/testOneNoteEmbeddedImage.one";
   const auto input = samples_dir() / rel;
@@ -135,6 +137,7 @@ TEST(RunQuarve, PreviewThenExportOfRealSections) {
 }
 
 TEST(RunQuarve, OverwriteGuard) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   TempHome home;
   const auto input = samples_dir() / "joplin/simple_notebook/Quick Notes.one";
   const auto hidden_only = home.write("hidden-only/.settings", "keep");
@@ -168,6 +171,7 @@ TEST(RunQuarve, OverwriteGuard) {
 }
 
 TEST(RunQuarve, RejectionsBeforeTheRun) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   TempHome home;
   const auto input = samples_dir() / "tika/testOneNote2016.one";
   home.write("data/com.brassmoor.pagefold/preview-staging/earlier.json", "earlier");
@@ -219,6 +223,7 @@ TEST(RunQuarve, RejectionsBeforeTheRun) {
 }
 
 TEST(RunQuarve, PreviewFolderThatCannotBeMade) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   TempHome home;
   // A data folder so deep that "preview-staging" still fits within PATH_MAX and
   // "preview-staging/exports" does not; no permissions involved, so it holds for root too.
@@ -248,6 +253,7 @@ TEST(RunQuarve, FolderAsInputIsSkippedAndUnreadable) {
 }
 
 TEST(RunQuarve, GuardsAroundTheEngine) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   TempHome home;
   const std::string rel = "tika/testOneNote2016.one";
   const std::string sum = sample_sum(rel);
@@ -334,7 +340,7 @@ TEST(RunQuarve, PhaseChoosesTheTemplateOnly) {
 TEST(RunQuarve, OneRunAtATime) {
   TempHome home;
   const auto input = samples_dir() / "tika/testOneNoteEmbeddedImage.one";
-  if (!fs::exists(input)) GTEST_SKIP() << "the real samples are missing: " << samples_dir().string();
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   const auto out = home.root() / "first";
   std::promise<void> entered;
   std::promise<void> go;

@@ -1,6 +1,7 @@
 #include "headless.hpp"
 
 #include "closed_pipe.hpp"
+#include "samples.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -104,8 +105,8 @@ TEST_F(Headless, TheSwitchAloneRunsTheEngineOnItsDefaultInput) {
 }
 
 TEST_F(Headless, PassesTheEnginesRunAndExitCodeThrough) {
-  const fs::path sample = fs::path(PAGEFOLD_SAMPLES_DIR) / "tika" / "testOneNote2016.one";
-  if (!fs::exists(sample)) GTEST_SKIP() << "samples are not beside the checkout";
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
+  const fs::path sample = fixture::samples_dir() / "tika" / "testOneNote2016.one";
   const auto o = run({"--file", sample.string(), "--quarve-run", "--report", "r.json", "--export-dir", "out",
                       "--text", "notes.txt"});
   EXPECT_EQ(o.code, 0) << o.out << o.err;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image.hpp"
+#include "samples.hpp"
 #include "writer.hpp"
 
 namespace pagefold {
@@ -236,7 +237,7 @@ class PagefoldCommandTest : public ExportStepsTest {
     const char* bin = std::getenv("PAGEFOLD_BIN_DIR");
     if (bin) binary_ = fs::path(bin) / "engine" / "pagefold";
     if (!bin || !fs::exists(binary_)) GTEST_SKIP() << "no pagefold binary";
-    section_ = fs::path(PAGEFOLD_SAMPLES_DIR) / "tika" / "testOneNoteEmbeddedImage.one";
+    section_ = fixture::samples_dir() / "tika" / "testOneNoteEmbeddedImage.one";
     if (!fs::exists(section_)) GTEST_SKIP() << "no sample section";
     original_ = get(section_);
   }

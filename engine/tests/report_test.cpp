@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "samples.hpp"
 #include "section_builder.hpp"
 #include "sha256.hpp"
 
@@ -372,6 +373,7 @@ class ReportDocuments : public testing::Test {
 };
 
 TEST_F(ReportDocuments, RealSamples) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   const struct {
     std::string sample, golden;
   } cases[] = {
@@ -384,7 +386,7 @@ TEST_F(ReportDocuments, RealSamples) {
       {"joplin/truncated/truncated.one", "truncated.json"},                   // cut short
   };
   for (const auto& c : cases) {
-    expect_document(fixture::read_file(std::filesystem::path(PAGEFOLD_SAMPLES_DIR) / c.sample), c.sample, c.golden);
+    expect_document(fixture::read_file(fixture::samples_dir() / c.sample), c.sample, c.golden);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "pages.hpp"
+#include "samples.hpp"
 #include "section_builder.hpp"
 #include "sections.hpp"
 #include "unicode.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSamples = PAGEFOLD_SAMPLES_DIR;
+const fs::path kSamples = fixture::samples_dir();
 
 ParsedSection parse_sample(const std::string& relative) {
   const auto bytes = fixture::read_file(kSamples / relative);
@@ -43,6 +44,7 @@ std::ptrdiff_t first_index_of(const ParsedSection& s, std::string_view needle) {
 }
 
 TEST(Samples, EveryFileParsesAndKeepsTheRecordRules) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(kSamples)) {
     const auto ext = entry.path().extension();
@@ -79,6 +81,7 @@ TEST(Samples, EveryFileParsesAndKeepsTheRecordRules) {
 }
 
 TEST(Samples, TikaFiles) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   const auto y2016 = parse_sample("tika/testOneNote2016.one");
   EXPECT_TRUE(has_text(y2016, "So good"));
   EXPECT_TRUE(has_text(y2016, "This is one note 2016"));
@@ -119,6 +122,7 @@ TEST(Samples, TikaFiles) {
 }
 
 TEST(Samples, InteropFiles) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   const auto with_data = parse_sample("interop/OneWithFileData.one");
   EXPECT_TRUE(has_text(with_data, "2019\u5E743\u670814\u65E5"));
   EXPECT_TRUE(has_text(with_data, "17:06"));
@@ -143,12 +147,14 @@ TEST(Samples, InteropFiles) {
 }
 
 TEST(Samples, AsposeLockedSection) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   const auto locked = parse_sample("aspose-net/Locked Pass2.one");
   EXPECT_TRUE(locked.password_protected);
   EXPECT_FALSE(locked.is_packaging);
 }
 
 TEST(Samples, OnenoteRsFiles) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   const auto s = parse_sample("onenote.rs/New Section 1.one");
   EXPECT_TRUE(s.is_packaging);
   EXPECT_TRUE(has_title(s, "Test Page"));
@@ -169,6 +175,7 @@ TEST(Samples, OnenoteRsFiles) {
 }
 
 TEST(Samples, JoplinFiles) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   const auto desktop = parse_sample("joplin/onenote_desktop.one");
   for (std::string_view title : {"Another page", "Page 3", "Test"}) EXPECT_TRUE(has_title(desktop, title)) << title;
 
@@ -225,16 +232,13 @@ std::vector<fs::path> all_samples() {
   return found;
 }
 
-#define SKIP_WITHOUT_SAMPLES()                                                                      \
-  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "the real samples are missing: " << kSamples.string()
-
 bool page_has_line(const AssembledPages& a, std::string_view needle) {
   return std::any_of(a.pages.begin(), a.pages.end(),
                      [&](const Page& p) { return p.text.find(needle) != std::string::npos; });
 }
 
 TEST(Samples, HyperlinkFieldCodesBecomeAddressAndText) {
-  SKIP_WITHOUT_SAMPLES();
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   const auto new_section = assemble_pages(parse_sample("onenote.rs/New Section 1.one").text_objects);
   EXPECT_TRUE(page_has_line(new_section, "et dolore <https://example.com> magna aliquyam erat"));
   const auto tutorial = assemble_pages(parse_sample("tika/testOneNote2.one").text_objects);
@@ -257,7 +261,7 @@ TEST(Samples, HyperlinkFieldCodesBecomeAddressAndText) {
 }
 
 TEST(Samples, OnlyTheCutCopyIsCutShort) {
-  SKIP_WITHOUT_SAMPLES();
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   for (const fs::path& path : all_samples()) {
     const auto bytes = fixture::read_file(path);
     const auto parsed = parse_auto(fixture::view(bytes));
@@ -276,7 +280,7 @@ TEST(Samples, OnlyTheCutCopyIsCutShort) {
 // header tests or read and flagged as cut short. (A packaging file of 68 bytes, its header
 // alone, reads as a whole empty file.)
 TEST(Samples, CutCopiesAreFlaggedOrRefused) {
-  SKIP_WITHOUT_SAMPLES();
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   const struct {
     std::string sample;
     std::vector<std::size_t> lengths;
