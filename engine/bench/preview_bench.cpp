@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/image_test_fixtures.hpp"
-#include "image.hpp"
-#include "options.hpp"
-#include "run.hpp"
+#include "image_test_fixtures.hpp"
+#include "pagefold/pictures/image.hpp"
+#include "pagefold/options.hpp"
+#include "pagefold/run.hpp"
 #include "section_builder.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <streambuf>
 #include <string>
 
-#include "run.hpp"
+#include "pagefold/run.hpp"
 #include "section_builder.hpp"
 #include "sections.hpp"
 

@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "../tests/image_test_fixtures.hpp"
-#include "image.hpp"
+#include "image_test_fixtures.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "preview_pictures.hpp"
 
 namespace {

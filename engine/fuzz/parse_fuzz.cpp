@@ -7,7 +7,7 @@
 
 #include "pages.hpp"
 #include "sections.hpp"
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);

@@ -1,61 +1,13 @@
 #include "attachments.hpp"
 
-#include <array>
-#include <cstring>
-#include <initializer_list>
+#include "pagefold/pictures/signatures.hpp"
 
 namespace pagefold::attachments {
-namespace {
-
-struct Pattern {
-  std::size_t offset;
-  std::string_view bytes;
-};
-
-struct Row {
-  std::string_view kind;
-  std::string_view ext;
-  std::size_t shortest;
-  std::array<Pattern, 2> all;  // every non-empty pattern must match
-  std::string_view alternative = {};  // at offset 0, accepted in place of all[0]
-};
-
-using namespace std::string_view_literals;
-
-constexpr std::array kTable{
-    Row{"PNG", "png", 8, {{{0, "\x89PNG\r\n\x1A\n"sv}, {}}}},
-    Row{"JPEG", "jpg", 3, {{{0, "\xFF\xD8\xFF"sv}, {}}}},
-    Row{"GIF", "gif", 6, {{{0, "GIF87a"sv}, {}}}, "GIF89a"sv},
-    Row{"BMP", "bmp", 2, {{{0, "BM"sv}, {}}}},
-    Row{"PDF", "pdf", 5, {{{0, "%PDF-"sv}, {}}}},
-    Row{"WMF", "wmf", 4, {{{0, "\xD7\xCD\xC6\x9A"sv}, {}}}},
-    Row{"EMF", "emf", 44, {{{0, "\x01\x00\x00\x00"sv}, {40, " EMF"sv}}}},
-    Row{"ZIP/Office", "zip", 4, {{{0, "PK\x03\x04"sv}, {}}}},
-    Row{"OLE-document", "bin", 8, {{{0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv}, {}}}},
-    Row{"MP4/ISO-media", "mp4", 12, {{{4, "ftyp"sv}, {}}}},
-    Row{"WAV", "wav", 12, {{{0, "RIFF"sv}, {8, "WAVE"sv}}}},
-    Row{"WEBP", "webp", 12, {{{0, "RIFF"sv}, {8, "WEBP"sv}}}},
-};
-
-bool matches(Bytes blob, std::size_t offset, std::string_view sig) {
-  return fits(blob, offset, sig.size()) && std::memcmp(blob.data() + offset, sig.data(), sig.size()) == 0;
-}
-
-}  // namespace
 
 std::optional<Identified> identify(Bytes blob) noexcept {
-  for (const Row& row : kTable) {
-    if (blob.size() < row.shortest) continue;
-    bool ok = matches(blob, row.all[0].offset, row.all[0].bytes) ||
-              (!row.alternative.empty() && matches(blob, 0, row.alternative));
-    if (ok && !row.all[1].bytes.empty()) ok = matches(blob, row.all[1].offset, row.all[1].bytes);
-    if (ok) return Identified{row.kind, row.ext};
-  }
-  return std::nullopt;
-}
-
-bool is_image_kind(std::string_view kind) noexcept {
-  return kind == "JPEG" || kind == "PNG" || kind == "GIF" || kind == "BMP";
+  const auto signature = identify_embedded_file(blob);
+  if (!signature) return std::nullopt;
+  return Identified{signature->kind, signature->ext};
 }
 
 }  // namespace pagefold::attachments

@@ -1,10 +1,10 @@
-// The file-signature table that decides whether an embedded blob is a known file type.
+// Names an embedded blob by the file-signature table: a known file type, or nothing.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
-#include "bytes.hpp"
+#include "pagefold/bytes.hpp"
 
 namespace pagefold::attachments {
 
@@ -15,8 +15,5 @@ struct Identified {
 
 // Only the listed signature bytes are compared; nothing else of the blob is validated.
 std::optional<Identified> identify(Bytes blob) noexcept;
-
-// The kinds the run driver and the report treat as pictures.
-bool is_image_kind(std::string_view kind) noexcept;
 
 }  // namespace pagefold::attachments

@@ -1,6 +1,6 @@
 #include "console.hpp"
 
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "bytes.hpp"
+#include "pagefold/bytes.hpp"
 #include "html_export.hpp"
 #include "preview_pictures.hpp"
 #include "text_export.hpp"

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "options.hpp"
+#include "pagefold/options.hpp"
 #include "report.hpp"
 #include "sections.hpp"
 

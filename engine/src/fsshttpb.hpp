@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "bytes.hpp"
+#include "pagefold/bytes.hpp"
 #include "sections.hpp"
 
 namespace pagefold::fsshttpb {

@@ -5,10 +5,10 @@
 #include <string>
 #include <system_error>
 
-#include "bytes.hpp"
+#include "pagefold/bytes.hpp"
 #include "console.hpp"
 #include "preview_pictures.hpp"
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 #include "writer.hpp"
 
 namespace pagefold {

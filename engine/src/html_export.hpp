@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os_error.hpp"
+#include "pagefold/system/os_error.hpp"
 #include "report.hpp"
 #include "sections.hpp"
 

@@ -1,6 +1,6 @@
 #include "hyperlinks.hpp"
 
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "options.hpp"
-#include "run.hpp"
+#include "pagefold/options.hpp"
+#include "pagefold/run.hpp"
 
 int main(int argc, char** argv) {
   // A reader that closes our output early (`| head`) must not end the run: the console

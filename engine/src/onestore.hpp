@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bytes.hpp"
+#include "pagefold/bytes.hpp"
 #include "sections.hpp"
 
 namespace pagefold::onestore {

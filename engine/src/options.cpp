@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "pagefold/options.hpp"
 
 #include <iostream>
 

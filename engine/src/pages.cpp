@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "hyperlinks.hpp"
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "writer.hpp"
 
 namespace pagefold {

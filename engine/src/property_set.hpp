@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes.hpp"
+#include "pagefold/bytes.hpp"
 #include "sections.hpp"
 
 namespace pagefold {
@@ -39,7 +39,6 @@ std::optional<ExtractedText> extract_text_from_object_prop_set(Bytes object);
 // walk failed. Whatever was collected before a failure stays in `acc`.
 std::optional<std::size_t> walk_property_set(Bytes bytes, std::size_t pos, unsigned depth, TextAcc& acc);
 
-std::string decode_utf16le(Bytes bytes);
 std::string decode_extended_ascii(Bytes bytes);
 
 // The rule both readers apply to an extraction: a blank title becomes absent, and an object

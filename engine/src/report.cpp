@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "pages.hpp"
+#include "pagefold/pictures/signatures.hpp"
 #include "sha256.hpp"
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 
@@ -37,10 +38,6 @@ constexpr std::string_view kStorageOrder =
 std::string cut_short_sentence(const CutShort& cut) {
   return "This file is cut short: it holds " + std::to_string(cut.size) + " bytes but needs at least " +
          std::to_string(cut.needed) + ", so notes stored past its end could not be read.";
-}
-
-bool is_inline_image(std::string_view kind) {
-  return kind == "JPEG" || kind == "PNG" || kind == "GIF" || kind == "BMP";
 }
 
 bool has_toc_extension(std::string_view file_path) {
@@ -198,7 +195,7 @@ RecoveryReport assemble(const ParsedSection& section, std::vector<TextObject> te
     entry.kind = a.kind;
     entry.size = a.bytes.size();
     entry.sha256 = std::move(digests[i]);
-    entry.inline_image = is_inline_image(a.kind);
+    entry.inline_image = is_picture_kind(a.kind);
     report.attachments.push_back(std::move(entry));
   }
 

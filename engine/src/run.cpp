@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "pagefold/run.hpp"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "report.hpp"
 #include "sections.hpp"
 #include "temp_copy.hpp"
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 

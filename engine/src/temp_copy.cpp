@@ -13,7 +13,8 @@
 #include <system_error>
 #include <utility>
 
-#include "unicode.hpp"
+#include "pagefold/system/unique_fd.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 
@@ -47,21 +48,6 @@ fs::path system_temp_dir() {
   return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp");
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
 // Answers 0 for a regular file, otherwise the error that refuses it.
@@ -79,12 +65,12 @@ int copy_regular_file(const fs::path& from, const fs::path& to) {
   struct stat named {};
   if (::stat(from.c_str(), &named) != 0) return errno;
   if (const int refused = regular_file_error(named); refused != 0) return refused;
-  const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!in.ok()) return errno;
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return errno;
   if (const int refused = regular_file_error(st); refused != 0) return refused;
-  const Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out.ok()) return errno;
 
   bool kernel_copy = true;
@@ -120,7 +106,7 @@ int copy_regular_file(const fs::path& from, const fs::path& to) {
 
 // Reads the whole file into memory, exactly its size.
 int read_whole(const fs::path& path, CopyBytes& bytes) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.ok()) return errno;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;

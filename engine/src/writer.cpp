@@ -8,7 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "unicode.hpp"
+#include "pagefold/system/unique_fd.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 
@@ -19,22 +20,6 @@ constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 constexpr mode_t kCreateMode = 0666;
 
 thread_local std::vector<std::filesystem::path> emitted_outputs;
-
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const noexcept { return fd_; }
-  void close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 int open_exclusive(const std::filesystem::path& p) noexcept {
   int fd;
@@ -92,7 +77,7 @@ std::expected<std::filesystem::path, OsError> reserve(const std::filesystem::pat
 int fill_reserved(const std::filesystem::path& reserved, std::span<const std::byte> content) {
   std::filesystem::path temp = reserved;
   temp += ".part-" + std::to_string(::getpid());
-  Fd fd(open_exclusive(temp));
+  UniqueFd fd(open_exclusive(temp));
   int err = fd.get() < 0 ? errno : 0;
   if (err == 0) err = write_all(fd.get(), content);
   if (err == 0) err = sync_to_device(fd.get());

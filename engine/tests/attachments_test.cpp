@@ -75,10 +75,5 @@ TEST(Identify, ShortestLengthsAndNearMisses) {
   for (const auto& c : cases) EXPECT_EQ(kind_of(c.blob), c.want) << c.name;
 }
 
-TEST(Identify, ImageKinds) {
-  for (std::string_view k : {"JPEG", "PNG", "GIF", "BMP"}) EXPECT_TRUE(attachments::is_image_kind(k)) << k;
-  for (std::string_view k : {"PDF", "WMF", "EMF", "WEBP", "png", ""}) EXPECT_FALSE(attachments::is_image_kind(k)) << k;
-}
-
 }  // namespace
 }  // namespace pagefold

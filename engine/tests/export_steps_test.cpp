@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "samples.hpp"
 #include "writer.hpp"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "unicode.hpp"
-#include "xorshift.hpp"
+#include "pagefold/text/unicode.hpp"
+#include "pagefold/testing/xorshift.hpp"
 
 namespace pagefold {
 namespace {

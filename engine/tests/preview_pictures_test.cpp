@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include "html_export.hpp"
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "image_test_fixtures.hpp"
-#include "options.hpp"
+#include "pagefold/options.hpp"
 #include "preview_pictures.hpp"
 #include "report.hpp"
-#include "run.hpp"
+#include "pagefold/run.hpp"
 #include "section_builder.hpp"
 #include "writer.hpp"
 

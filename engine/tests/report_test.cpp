@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes.hpp"
+#include "pagefold/bytes.hpp"
 #include "samples.hpp"
 #include "section_builder.hpp"
 #include "sha256.hpp"

@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "pagefold/run.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "closed_pipe.hpp"
-#include "options.hpp"
+#include "pagefold/options.hpp"
 #include "pinned_bulk_threads.hpp"
 #include "section_builder.hpp"
 #include "sections.hpp"
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 namespace {

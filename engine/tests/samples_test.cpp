@@ -11,7 +11,7 @@
 #include "samples.hpp"
 #include "section_builder.hpp"
 #include "sections.hpp"
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes.hpp"
+#include "pagefold/bytes.hpp"
 #include "pinned_bulk_threads.hpp"
 
 namespace pagefold {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "bytes.hpp"
+#include "pagefold/bytes.hpp"
 
 namespace pagefold {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "section_builder.hpp"
 
 namespace fx = pagefold::fixture;

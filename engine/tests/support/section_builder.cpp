@@ -8,8 +8,8 @@
 
 #include "onestore.hpp"
 #include "sections.hpp"
-#include "unicode.hpp"
-#include "xorshift.hpp"
+#include "pagefold/text/unicode.hpp"
+#include "pagefold/testing/xorshift.hpp"
 
 namespace pagefold::fixture {
 namespace {

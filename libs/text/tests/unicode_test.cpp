@@ -1,4 +1,4 @@
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xorshift.hpp"
+#include "pagefold/testing/xorshift.hpp"
 
 namespace pagefold {
 namespace {

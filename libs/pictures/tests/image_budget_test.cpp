@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "image_internal.hpp"
 #include "image_test_fixtures.hpp"
 

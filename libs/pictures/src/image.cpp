@@ -4,8 +4,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "bytes.hpp"
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
+#include "pagefold/pictures/signatures.hpp"
 #include "image_internal.hpp"
 
 namespace pagefold {
@@ -68,22 +68,9 @@ bool take_pixels(const DecodeLimits& limits, std::uint64_t pixels) noexcept {
 }  // namespace image_detail
 
 std::optional<ImageFormat> guess_image_format(std::span<const std::byte> bytes) noexcept {
-  auto starts_with = [&](std::initializer_list<unsigned char> sig) {
-    if (bytes.size() < sig.size()) return false;
-    std::size_t i = 0;
-    for (unsigned char c : sig) {
-      if (byte_at(bytes, i++) != c) return false;
-    }
-    return true;
-  };
-  if (starts_with({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return ImageFormat::Png;
-  if (starts_with({0xFF, 0xD8, 0xFF})) return ImageFormat::Jpeg;
-  if (starts_with({'G', 'I', 'F', '8', '7', 'a'}) || starts_with({'G', 'I', 'F', '8', '9', 'a'})) {
-    return ImageFormat::Gif;
-  }
-  if (starts_with({'B', 'M'})) return ImageFormat::Bmp;
-  if (starts_with({'I', 'I', 0x2A, 0x00}) || starts_with({'M', 'M', 0x00, 0x2A})) return ImageFormat::Tiff;
-  return std::nullopt;
+  const auto signature = identify_picture(bytes);
+  if (!signature) return std::nullopt;
+  return signature->picture;
 }
 
 std::optional<ImageFormat> image_format_for_file_name(std::string_view file_name) noexcept {

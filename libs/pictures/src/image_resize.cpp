@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "image_internal.hpp"
 
 namespace pagefold {

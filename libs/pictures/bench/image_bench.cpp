@@ -13,8 +13,8 @@
 #include <random>
 #include <string>
 
-#include "../tests/image_test_fixtures.hpp"
-#include "image.hpp"
+#include "image_test_fixtures.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace pagefold::image_detail {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "image_test_fixtures.hpp"
 
 namespace pagefold {

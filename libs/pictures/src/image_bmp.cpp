@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "bytes.hpp"
+#include "pagefold/bytes.hpp"
 #include "image_internal.hpp"
 
 namespace pagefold::image_detail {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace pagefold::testing_images {
 

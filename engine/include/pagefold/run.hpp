@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "options.hpp"
+#include "pagefold/options.hpp"
 
 namespace pagefold {
 

@@ -1,4 +1,4 @@
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 
 #include <bit>
 #include <cstdint>

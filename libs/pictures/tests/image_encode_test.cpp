@@ -5,7 +5,7 @@
 
 #include <jpeglib.h>
 
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "image_test_fixtures.hpp"
 
 namespace pagefold {
