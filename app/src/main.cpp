@@ -1,3 +1,3 @@
-#include "gui/entry.hpp"
+#include "gui/app_main.hpp"
 
 int main(int argc, char** argv) { return pagefold::app::app_main(argc, argv, false); }

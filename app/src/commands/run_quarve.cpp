@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "file_text.hpp"
 #include "manifest.hpp"
+#include "read_file.hpp"
 #include "unicode.hpp"
 
 namespace pagefold::app {

@@ -1,7 +1,7 @@
 #include <system_error>
 
 #include "commands.hpp"
-#include "file_text.hpp"
+#include "read_file.hpp"
 #include "unicode.hpp"
 
 namespace pagefold::app {

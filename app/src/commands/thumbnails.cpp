@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "commands.hpp"
-#include "file_text.hpp"
 #include "image.hpp"
+#include "read_file.hpp"
 
 namespace pagefold::app {
 

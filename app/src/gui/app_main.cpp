@@ -1,4 +1,4 @@
-#include "entry.hpp"
+#include "app_main.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "file_text.hpp"
+#include "read_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
