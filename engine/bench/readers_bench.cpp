@@ -27,7 +27,8 @@
 
 #include "pagefold/run.hpp"
 #include "section_builder.hpp"
-#include "sections.hpp"
+#include "readers/sections.hpp"
+#include "readers/read_section.hpp"
 
 // ---- allocation accounting --------------------------------------------------------------
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "sha256.hpp"
+#include "run/sha256.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "writer.hpp"
+#include "outputs/writer.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "image_test_fixtures.hpp"
 #include "pagefold/pictures/image.hpp"
-#include "preview_pictures.hpp"
+#include "outputs/preview_pictures.hpp"
 
 namespace {
 

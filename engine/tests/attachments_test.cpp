@@ -1,4 +1,4 @@
-#include "attachments.hpp"
+#include "readers/attachments.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console.hpp"
+#include "outputs/console.hpp"
 
 #include <gtest/gtest.h>
 

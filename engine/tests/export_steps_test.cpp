@@ -1,4 +1,4 @@
-#include "export_steps.hpp"
+#include "outputs/export_steps.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,7 +14,8 @@
 
 #include "pagefold/pictures/image.hpp"
 #include "samples.hpp"
-#include "writer.hpp"
+#include "outputs/writer.hpp"
+#include "outputs/report_json.hpp"
 
 namespace pagefold {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "pinned_bulk_threads.hpp"
 #include "section_builder.hpp"
-#include "sections.hpp"
+#include "readers/sections.hpp"
 
 namespace pagefold {
 namespace {

@@ -1,4 +1,4 @@
-#include "fsshttpb.hpp"
+#include "readers/fsshttpb.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include "parsed.hpp"
 #include "pinned_bulk_threads.hpp"
 #include "section_builder.hpp"
+#include "readers/read_section.hpp"
+#include "readers/guid.hpp"
 
 namespace pagefold {
 namespace {

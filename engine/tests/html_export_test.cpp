@@ -1,4 +1,4 @@
-#include "html_export.hpp"
+#include "outputs/html_export.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "writer.hpp"
+#include "outputs/writer.hpp"
 
 namespace pagefold {
 namespace {

@@ -1,4 +1,4 @@
-#include "onestore.hpp"
+#include "readers/onestore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 
 #include "parsed.hpp"
 #include "section_builder.hpp"
+#include "readers/read_section.hpp"
+#include "readers/guid.hpp"
 
 namespace pagefold {
 namespace {

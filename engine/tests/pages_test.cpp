@@ -1,4 +1,4 @@
-#include "pages.hpp"
+#include "run/pages.hpp"
 
 #include <gtest/gtest.h>
 

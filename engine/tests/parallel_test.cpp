@@ -1,4 +1,4 @@
-#include "parallel.hpp"
+#include "readers/parallel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,15 +6,15 @@
 #include <random>
 #include <unistd.h>
 
-#include "html_export.hpp"
+#include "outputs/html_export.hpp"
 #include "pagefold/pictures/image.hpp"
 #include "image_test_fixtures.hpp"
 #include "pagefold/options.hpp"
-#include "preview_pictures.hpp"
-#include "report.hpp"
+#include "outputs/preview_pictures.hpp"
+#include "run/report.hpp"
 #include "pagefold/run.hpp"
 #include "section_builder.hpp"
-#include "writer.hpp"
+#include "outputs/writer.hpp"
 
 namespace pagefold {
 namespace {

@@ -1,4 +1,4 @@
-#include "property_set.hpp"
+#include "readers/property_set.hpp"
 
 #include <gtest/gtest.h>
 

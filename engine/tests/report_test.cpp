@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "run/report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,9 @@
 #include "pagefold/bytes.hpp"
 #include "samples.hpp"
 #include "section_builder.hpp"
-#include "sha256.hpp"
+#include "run/sha256.hpp"
+#include "readers/read_section.hpp"
+#include "outputs/report_json.hpp"
 
 namespace pagefold {
 namespace {

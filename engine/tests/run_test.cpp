@@ -17,7 +17,7 @@
 #include "pagefold/options.hpp"
 #include "pinned_bulk_threads.hpp"
 #include "section_builder.hpp"
-#include "sections.hpp"
+#include "readers/sections.hpp"
 #include "pagefold/text/unicode.hpp"
 
 namespace pagefold {

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <map>
 
-#include "pages.hpp"
+#include "run/pages.hpp"
 #include "samples.hpp"
 #include "section_builder.hpp"
-#include "sections.hpp"
+#include "readers/sections.hpp"
 #include "pagefold/text/unicode.hpp"
+#include "readers/read_section.hpp"
+#include "readers/guid.hpp"
 
 namespace pagefold {
 namespace {

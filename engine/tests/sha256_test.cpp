@@ -1,4 +1,4 @@
-#include "sha256.hpp"
+#include "run/sha256.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "text_export.hpp"
+#include "outputs/text_export.hpp"
 
 #include <gtest/gtest.h>
 

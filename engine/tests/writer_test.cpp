@@ -1,4 +1,4 @@
-#include "writer.hpp"
+#include "outputs/writer.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>

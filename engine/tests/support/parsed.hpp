@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "section_builder.hpp"
-#include "sections.hpp"
+#include "readers/sections.hpp"
+#include "readers/read_section.hpp"
 
 namespace pagefold::fixture {
 

@@ -2,7 +2,7 @@
 // scope is left, so a failed ASSERT cannot leave the pin set for the tests that follow.
 #pragma once
 
-#include "parallel.hpp"
+#include "readers/parallel.hpp"
 
 namespace pagefold::fixture {
 

@@ -6,10 +6,11 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "onestore.hpp"
-#include "sections.hpp"
+#include "readers/onestore.hpp"
+#include "readers/sections.hpp"
 #include "pagefold/text/unicode.hpp"
 #include "pagefold/testing/xorshift.hpp"
+#include "readers/guid.hpp"
 
 namespace pagefold::fixture {
 namespace {

@@ -12,8 +12,8 @@
 namespace pagefold {
 
 struct FileSignature {
-  std::string_view kind;  // e.g. "PNG", "ZIP/Office"
-  std::string_view ext;   // without a dot
+  std::string_view kind;               // e.g. "PNG", "ZIP/Office"
+  std::string_view ext;                // without a dot
   std::optional<ImageFormat> picture;  // the decoder for it, when there is one
   // False for a kind that only the decoders recognise, never an embedded file (TIFF).
   bool embedded = true;

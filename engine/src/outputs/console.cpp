@@ -1,0 +1,53 @@
+#include "outputs/console.hpp"
+
+#include "pagefold/text/unicode.hpp"
+
+namespace pagefold {
+
+std::string console_safe(std::string_view text) {
+  std::size_t clean = 0;
+  while (clean < text.size() && static_cast<unsigned char>(text[clean]) < 0x7F) ++clean;
+  if (clean == text.size()) return std::string(text);
+  std::string out(text.substr(0, clean));
+  out.reserve(text.size());
+  for (std::size_t pos = clean; pos < text.size();) {
+    const char32_t c = next_scalar(text, pos);
+    append_utf8(out, is_console_unsafe(c) ? kReplacementChar : c);
+  }
+  return out;
+}
+
+ConsoleLineFilter::int_type ConsoleLineFilter::overflow(int_type ch) {
+  if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+  const char c = traits_type::to_char_type(ch);
+  line_.push_back(c);
+  if (c == '\n' && !forward()) return traits_type::eof();
+  return ch;
+}
+
+std::streamsize ConsoleLineFilter::xsputn(const char* s, std::streamsize n) {
+  std::string_view rest(s, static_cast<std::size_t>(n));
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) {
+      line_.append(rest);
+      break;
+    }
+    line_.append(rest.substr(0, nl + 1));
+    rest.remove_prefix(nl + 1);
+    if (!forward()) return 0;  // the stream goes bad, so later text is not even formatted
+  }
+  return n;
+}
+
+int ConsoleLineFilter::sync() { return forward() ? 0 : -1; }
+
+bool ConsoleLineFilter::forward() {
+  if (!line_.empty()) {
+    target_ << console_safe(line_);
+    line_.clear();
+  }
+  return !target_.fail();
+}
+
+}  // namespace pagefold

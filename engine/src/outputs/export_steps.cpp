@@ -1,0 +1,116 @@
+#include "outputs/export_steps.hpp"
+
+#include <algorithm>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "pagefold/bytes.hpp"
+#include "outputs/html_export.hpp"
+#include "outputs/text_export.hpp"
+#include "outputs/writer.hpp"
+#include "outputs/report_json.hpp"
+
+namespace pagefold {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDone = "Your notes were read locally and never left this machine. Done.\n";
+
+std::expected<void, OsError> create_parent(const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(OsError::from_code(ec));
+  return {};
+}
+
+std::expected<fs::path, OsError> write_with_parent(const fs::path& path, std::string_view bytes, bool is_export) {
+  if (auto made = create_parent(path); !made) return std::unexpected(made.error());
+  return write_beside_never_over(path, as_bytes(bytes), is_export);
+}
+
+// Step 9: returns the error description when the HTML step failed.
+std::optional<std::string> html_step(const Config& config, RecoveryReport& report,
+                                     std::span<const RecoveredAttachment> attachments, std::ostream& out) {
+  const fs::path export_dir = *config.export_dir;
+  const bool full = !config.preview_only;
+  auto result = export_html(report, attachments, export_dir, full);
+  if (!result) {
+    out << "Could not write HTML export: " << result.error().message << '\n';
+    return result.error().message;
+  }
+  if (full) out << "Wrote HTML notebook to: " << *config.export_dir << '\n';
+
+  std::vector<std::pair<std::string, std::string>> alternatives;
+  const std::size_t paired = std::min(report.attachments.size(), result->written.size());
+  for (std::size_t i = 0; i < paired; ++i) {
+    AttachmentEntry& entry = report.attachments[i];
+    const WrittenAttachment& written = result->written[i];
+    entry.written_as = written.outcome;
+    entry.written_bytes = written.written_len;
+    // A numbered alternative, not the planned rename of a picture to its preview name.
+    if (written.outcome != WrittenAs::NotWritten && written.asked_name != written.written_name) {
+      alternatives.emplace_back(written.asked_name, written.written_name);
+    }
+    if (written.written_name != entry.file_name) entry.file_name = written.written_name;
+  }
+  for (const auto& [asked, written] : alternatives) {
+    out << "  note: '" << asked << "' was already in that folder, so yours is untouched and the recovered file was "
+        << "written as '" << written << "'\n";
+  }
+  if (result->files_written != 0) {
+    out << "Extracted " << result->files_written << " embedded file(s) to: " << (export_dir / "attachments").string()
+        << '\n';
+  }
+  return std::nullopt;
+}
+
+void report_step(const std::string& report_path, const RecoveryReport& report, std::ostream& out) {
+  // to_json already ends the document with its one line feed.
+  auto written = write_with_parent(report_path, to_json(report), false);
+  out << '\n';
+  if (written) out << "Wrote recovery report: " << written->string() << '\n';
+  else out << "Could not write report: " << written.error().message << '\n';
+}
+
+void text_step(const std::string& text_path, const RecoveryReport& report, std::ostream& out) {
+  auto written = write_with_parent(text_path, plain_text_notes(report.pages), true);
+  if (written) out << "Wrote plain-text notes to: " << written->string() << '\n';
+  else out << "Could not write text: " << written.error().message << '\n';
+}
+
+}  // namespace
+
+int finish_run(const Config& config, RecoveryReport& report, std::vector<RecoveredAttachment>& attachments,
+               std::ostream& out, std::ostream& err) {
+  const bool exports_requested = !config.preview_only && (config.export_dir || config.text_path);
+  clear_emitted_outputs();
+
+  std::optional<std::string> html_error;
+  if (config.export_dir) html_error = html_step(config, report, attachments, out);
+  attachments = {};  // nothing after the HTML step reads them
+  if (config.report_path) report_step(*config.report_path, report, out);
+  if (config.text_path) text_step(*config.text_path, report, out);
+
+  if (exports_requested && html_error) {
+    err << "The export could not be written (" << *html_error
+        << "), so there is nothing in that folder yet. Your original is exactly as it was.\n";
+    return 4;
+  }
+  if (exports_requested && snapshot_emitted_outputs().empty()) {
+    err << "The export finished but wrote no files, so there is nothing in that folder yet \u2014 I would rather "
+           "tell you that than show you a tick. Your original is exactly as it was. Please send us this file and we "
+           "will find out why.\n";
+    return 1;
+  }
+  out << '\n' << kDone;
+  return 0;
+}
+
+}  // namespace pagefold

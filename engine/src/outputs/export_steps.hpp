@@ -1,0 +1,18 @@
+// The steps after the console summary: exports decision, HTML, report, text, and the end.
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "pagefold/options.hpp"
+#include "run/report.hpp"
+#include "readers/sections.hpp"
+
+namespace pagefold {
+
+// Writes what `config` asks for and returns the run's exit code (0, 1 or 4). The recovered
+// files are let go of as soon as the HTML step is done with them.
+int finish_run(const Config& config, RecoveryReport& report, std::vector<RecoveredAttachment>& attachments,
+               std::ostream& out, std::ostream& err);
+
+}  // namespace pagefold

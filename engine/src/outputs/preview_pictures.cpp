@@ -1,0 +1,104 @@
+#include "outputs/preview_pictures.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "pagefold/pictures/image.hpp"
+#include "outputs/writer.hpp"
+
+namespace pagefold {
+
+namespace {
+
+constexpr std::uint32_t kPreviewEdge = 240;
+
+// The floor is the largest picture that decoding admits at all (256 MiB at one byte a
+// pixel), so a run's first picture never goes without a preview for want of budget. Past
+// the floor, 1024 pixels per byte of picture: deflate, the best coder among the inline
+// formats, stores at most 1032 bytes in one, so real pictures stay well inside it while a
+// hostile section's work is held to a fixed cost per byte it holds.
+constexpr std::uint64_t kBudgetFloor = kPreviewDecodeLimits.max_alloc_bytes;
+constexpr std::uint64_t kBudgetPerByte = 1024;
+
+struct PreviewPicture {
+  std::vector<std::byte> bytes;
+  bool jpeg_source = false;
+};
+
+// The reduced copy of a picture, or nothing when it gets none: not decodable, within the
+// limits or not, no larger than the box, or an encoding that fails. Silent by design.
+std::optional<PreviewPicture> reduce_picture(std::span<const std::byte> original, PixelBudget& budget) {
+  const auto format = guess_image_format(original);
+  if (!format) return std::nullopt;
+  const bool jpeg = *format == ImageFormat::Jpeg;
+  DecodeLimits limits = kPreviewDecodeLimits;
+  limits.budget = &budget;
+  auto reduced = decode_reduced(original, *format, limits, kPreviewEdge);
+  if (!reduced || !*reduced) return std::nullopt;
+  try {
+    auto encoded = jpeg ? encode_jpeg(to_rgb8(**reduced), kPreviewJpeg) : encode_png(**reduced);
+    if (!encoded) return std::nullopt;
+    return PreviewPicture{std::move(*encoded), jpeg};
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string preview_picture_name(std::string_view file_name, bool jpeg_source) {
+  std::string name(split_file_name(file_name).stem);
+  name += jpeg_source ? "-preview.jpg" : "-preview.png";
+  return name;
+}
+
+std::uint64_t preview_pixel_budget(std::uint64_t picture_bytes) noexcept {
+  std::uint64_t budget = 0;
+  if (__builtin_mul_overflow(picture_bytes, kBudgetPerByte, &budget) ||
+      __builtin_add_overflow(budget, kBudgetFloor, &budget)) {
+    return UINT64_MAX;
+  }
+  return budget;
+}
+
+std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryReport& report,
+                                                                std::span<const RecoveredAttachment> attachments,
+                                                                const std::filesystem::path& attachments_dir) {
+  const std::size_t paired = std::min(report.attachments.size(), attachments.size());
+  std::uint64_t picture_bytes = 0;
+  for (std::size_t i = 0; i < paired; ++i) {
+    if (report.attachments[i].inline_image) picture_bytes += attachments[i].bytes.size();
+  }
+  PixelBudget budget(preview_pixel_budget(picture_bytes));
+  return write_preview_pictures(report, attachments, attachments_dir, budget);
+}
+
+std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryReport& report,
+                                                                std::span<const RecoveredAttachment> attachments,
+                                                                const std::filesystem::path& attachments_dir,
+                                                                PixelBudget& budget) {
+  HtmlExportResult result;
+  const std::size_t paired = std::min(report.attachments.size(), attachments.size());
+  result.written.reserve(paired);
+  for (std::size_t i = 0; i < paired; ++i) {
+    const AttachmentEntry& entry = report.attachments[i];
+    WrittenAttachment written{entry.file_name, entry.file_name, 0, WrittenAs::NotWritten};
+    // Once the budget is spent, the remaining pictures are skipped like failed ones.
+    if (entry.inline_image && !budget.exhausted()) {
+      const auto& original = attachments[i].bytes;
+      auto preview = reduce_picture(original, budget);
+      if (preview && preview->bytes.size() < original.size()) {
+        std::string asked = preview_picture_name(entry.file_name, preview->jpeg_source);
+        const auto path = write_beside_never_over(attachments_dir / asked, preview->bytes, false);
+        if (!path) return std::unexpected(path.error());
+        written = {std::move(asked), path->filename().string(), preview->bytes.size(), WrittenAs::PreviewThumbnail};
+        ++result.files_written;
+      }
+    }
+    result.written.push_back(std::move(written));
+  }
+  return result;
+}
+
+}  // namespace pagefold

@@ -1,0 +1,39 @@
+// Preview mode of the HTML export: reduced copies of the larger recovered pictures.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "outputs/written_file.hpp"
+#include "pagefold/system/os_error.hpp"
+#include "readers/sections.hpp"
+#include "run/report.hpp"
+
+namespace pagefold {
+
+class PixelBudget;
+
+// Called by export_html after it has created the export folder and, when there are
+// attachments, `attachments_dir`. Writes only preview pictures (export flag false).
+std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryReport& report,
+                                                                std::span<const RecoveredAttachment> attachments,
+                                                                const std::filesystem::path& attachments_dir);
+// The same with the run's picture work drawn from `budget` instead of a budget of
+// preview_pixel_budget(the bytes of the pictures).
+std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryReport& report,
+                                                                std::span<const RecoveredAttachment> attachments,
+                                                                const std::filesystem::path& attachments_dir,
+                                                                PixelBudget& budget);
+
+// The pixels a preview run may decode, given the bytes of its pictures (the inline images):
+// room for the largest picture the decode limits admit, plus 1024 pixels per byte.
+std::uint64_t preview_pixel_budget(std::uint64_t picture_bytes) noexcept;
+
+// "<stem>-preview.jpg" for a JPEG source, "<stem>-preview.png" otherwise.
+std::string preview_picture_name(std::string_view file_name, bool jpeg_source);
+
+}  // namespace pagefold

@@ -1,0 +1,123 @@
+#include "outputs/writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "pagefold/system/unique_fd.hpp"
+#include "pagefold/text/unicode.hpp"
+
+namespace pagefold {
+
+namespace {
+
+constexpr unsigned kMaxCandidates = 999;
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr mode_t kCreateMode = 0666;
+
+thread_local std::vector<std::filesystem::path> emitted_outputs;
+
+int open_exclusive(const std::filesystem::path& p) noexcept {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), kCreateFlags, kCreateMode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// 0 on success, else the errno of the failure.
+int write_all(int fd, std::span<const std::byte> content) noexcept {
+  const std::byte* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int sync_to_device(int fd) noexcept {
+  // fsync on Linux pushes the data through the drive's write cache, as F_FULLFSYNC does on macOS.
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+std::expected<std::filesystem::path, OsError> reserve(const std::filesystem::path& wanted) {
+  const std::filesystem::path folder = wanted.has_parent_path() ? wanted.parent_path() : std::filesystem::path(".");
+  const std::string name = wanted.filename().native();
+  for (unsigned n = 1; n <= kMaxCandidates; ++n) {
+    std::filesystem::path candidate = n == 1 ? wanted : folder / numbered_alternative(name, n);
+    const int fd = open_exclusive(candidate);
+    if (fd >= 0) {
+      ::close(fd);  // stays behind, empty, holding the name
+      return candidate;
+    }
+    if (errno != EEXIST) return std::unexpected(OsError::last());
+  }
+  return std::unexpected(OsError{std::make_error_code(std::errc::file_exists),
+                                 to_valid_utf8(wanted.native()) +
+                                     " and 998 numbered alternatives all already exist \u2014 nothing was written, "
+                                     "and nothing of yours was changed. Please choose an emptier folder."});
+}
+
+// Fills the reserved (empty) name through a private temporary file. On failure nothing of
+// this call is left: neither the temporary file nor the placeholder.
+int fill_reserved(const std::filesystem::path& reserved, std::span<const std::byte> content) {
+  std::filesystem::path temp = reserved;
+  temp += ".part-" + std::to_string(::getpid());
+  UniqueFd fd(open_exclusive(temp));
+  int err = fd.get() < 0 ? errno : 0;
+  if (err == 0) err = write_all(fd.get(), content);
+  if (err == 0) err = sync_to_device(fd.get());
+  if (err == 0 && ::rename(temp.c_str(), reserved.c_str()) != 0) err = errno;
+  fd.close();
+  if (err != 0) {
+    // An existing temporary of that name belongs to someone else.
+    if (err != EEXIST) ::unlink(temp.c_str());
+    ::unlink(reserved.c_str());
+  }
+  return err;
+}
+
+}  // namespace
+
+FileNameParts split_file_name(std::string_view name) noexcept {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string numbered_alternative(std::string_view name, unsigned n) {
+  const auto [stem, ext] = split_file_name(name);
+  return to_valid_utf8(stem) + " (" + std::to_string(n) + ")" + to_valid_utf8(ext);
+}
+
+std::expected<std::filesystem::path, OsError> write_beside_never_over(const std::filesystem::path& wanted,
+                                                                      std::span<const std::byte> content,
+                                                                      bool is_export) {
+  auto reserved = reserve(wanted);
+  if (!reserved) return reserved;
+  if (const int err = fill_reserved(*reserved, content); err != 0) return std::unexpected(OsError::from_errno(err));
+  if (is_export) record_emitted_output(*reserved);
+  return reserved;
+}
+
+void record_emitted_output(const std::filesystem::path& path) { emitted_outputs.push_back(path); }
+
+void clear_emitted_outputs() { emitted_outputs.clear(); }
+
+std::vector<std::filesystem::path> snapshot_emitted_outputs() { return emitted_outputs; }
+
+}  // namespace pagefold

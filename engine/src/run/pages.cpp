@@ -1,0 +1,144 @@
+#include "run/pages.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "run/hyperlinks.hpp"
+#include "pagefold/text/unicode.hpp"
+
+namespace pagefold {
+
+namespace {
+
+constexpr std::size_t kMaxTitleChars = 120;
+constexpr std::string_view kEllipsis = "\u2026";
+
+// Step 1 of normalise_text: only ASCII control characters change, so a byte-wise pass
+// never touches a multi-byte sequence.
+void map_controls(std::string& text) {
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    // Most text has no control character for many bytes at a time: step over eight bytes
+    // at once while none of them is below 0x20.
+    if (size - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (((w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull) == 0) {
+        i += 7;
+        continue;
+      }
+    }
+    char& ch = text[i];
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0x0A || c == 0x0B || c == 0x0D) {
+      ch = '\n';
+    } else if (c <= 0x08 || (c >= 0x0E && c <= 0x1F)) {
+      ch = ' ';
+    }
+  }
+}
+
+// Steps 2 to 5 in the text's own buffer. The output never gets ahead of the input: each
+// line is written at or before where it was read, and the line feeds owed after a line are
+// written only when another line follows (the final trim would drop them anyway), so
+// memmove over the same buffer is safe.
+void normalise_in_place(std::string& text) {
+  map_controls(text);
+  char* const buf = text.data();
+  const std::size_t size = text.size();
+  std::size_t read = 0, write = 0, owed = 0, blank_run = 0;
+  while (read < size) {
+    const std::string_view rest(buf + read, size - read);
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = trim_white_end(rest.substr(0, nl));
+    read = nl == std::string_view::npos ? size : read + nl + 1;
+    const std::string_view content = trim_white_start(line);
+    if (content.empty()) {
+      if (blank_run++ == 0) ++owed;
+      continue;
+    }
+    blank_run = 0;
+    if (write == 0) {
+      line = content;  // the whole output is trimmed at the start: no indentation, no line feeds
+    } else {
+      std::memset(buf + write, '\n', owed);
+      write += owed;
+    }
+    std::memmove(buf + write, line.data(), line.size());
+    write += line.size();
+    owed = 1;
+  }
+  text.resize(write);
+}
+
+// A text taken over from a text object keeps its buffer; give back a lot of slack.
+void drop_slack(std::string& text) {
+  if (text.capacity() - text.size() > text.size() / 4 + 64) text.shrink_to_fit();
+}
+
+// Every output is made from the pages, so hyperlink field codes are rewritten here, once.
+// A text without links is taken over as it is, never copied.
+std::string take_with_links(std::string& raw, LinkForm form) {
+  auto rewritten = rewrite_hyperlinks(raw, form);
+  std::string text = rewritten ? std::move(*rewritten) : std::move(raw);
+  normalise_in_place(text);
+  return text;
+}
+
+}  // namespace
+
+std::string normalise_text(std::string_view text) {
+  std::string out(text);
+  normalise_in_place(out);
+  return out;
+}
+
+std::string first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+  line = trim_white(line);
+  if (line.empty()) return "Untitled page";
+  const std::string_view head = take_scalars(line, kMaxTitleChars);
+  if (head.size() == line.size()) return std::string(line);
+  std::string out(take_scalars(line, kMaxTitleChars - 3));
+  out.append(kEllipsis);
+  return out;
+}
+
+AssembledPages assemble_pages(std::vector<TextObject> objects) {
+  AssembledPages result;
+  std::vector<Page>& pages = result.pages;
+  for (TextObject& object : objects) {
+    // A title shows a link's visible text only; worked out before the raw text is taken over.
+    const std::optional<std::string> visible = rewrite_hyperlinks(object.text, LinkForm::TextOnly);
+    std::string text = take_with_links(object.text, LinkForm::AddressAndText);
+    std::string title;
+    if (object.title) {
+      title = take_with_links(*object.title, LinkForm::TextOnly);
+      object.title.reset();
+    }
+    if (!title.empty()) {
+      drop_slack(text);
+      pages.push_back(Page{pages.size() + 1, first_line(title), std::move(text), object.read_only});
+    } else if (text.empty()) {
+      continue;
+    } else if (pages.empty()) {
+      drop_slack(text);
+      std::string page_title = first_line(visible ? normalise_text(*visible) : text);
+      pages.push_back(Page{1, std::move(page_title), std::move(text), object.read_only});
+    } else {
+      Page& last = pages.back();
+      if (!last.text.empty()) last.text.push_back('\n');
+      last.text.append(text);
+      last.read_only = last.read_only || object.read_only;
+    }
+  }
+  for (Page& page : pages) {
+    if (is_blank(page.text)) page.text = page.title;
+    result.recovered_char_count += count_scalars(page.text);
+  }
+  return result;
+}
+
+}  // namespace pagefold
