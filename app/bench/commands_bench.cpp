@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "commands/commands.hpp"
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "section_builder.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "options.hpp"
-#include "run.hpp"
+#include "pagefold/options.hpp"
+#include "pagefold/run.hpp"
 
 namespace pagefold::app {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "commands_fixture.hpp"
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace pagefold::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "commands_fixture.hpp"
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace pagefold::app {
 namespace {

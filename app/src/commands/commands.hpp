@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "options.hpp"
-#include "run.hpp"
+#include "pagefold/options.hpp"
+#include "pagefold/run.hpp"
 
 namespace pagefold::app {
 

@@ -7,18 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "unicode.hpp"
+#include "pagefold/system/unique_fd.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold::app {
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -26,15 +20,15 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
                                                             std::size_t max_bytes) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(last_error());
+  const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.ok()) return std::unexpected(last_error());
   std::string data;
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && st.st_size > 0)
+  if (::fstat(f.get(), &st) == 0 && st.st_size > 0)
     data.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    const ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());

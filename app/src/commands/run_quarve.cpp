@@ -13,7 +13,8 @@
 #include "commands.hpp"
 #include "manifest.hpp"
 #include "read_file.hpp"
-#include "unicode.hpp"
+#include "pagefold/system/unique_fd.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold::app {
 
@@ -29,11 +30,6 @@ constexpr std::size_t kHashPiece = 65536;
 // command thread exists makes it run after those threads are joined, so the per-thread
 // state they hold is released rather than left behind at exit.
 [[maybe_unused]] const bool kCryptoReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -99,15 +95,14 @@ std::string report_text(const fs::path& report) {
 }  // namespace
 
 std::optional<std::string> sha256_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  FdCloser closer{fd};
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.ok()) return std::nullopt;
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
   std::vector<unsigned char> buffer(kHashPiece);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include "commands.hpp"
 #include "read_file.hpp"
-#include "unicode.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold::app {
 

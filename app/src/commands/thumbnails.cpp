@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "commands.hpp"
-#include "image.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "read_file.hpp"
 
 namespace pagefold::app {
