@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "commands/thumbnails.hpp"
 #include "commands_fixture.hpp"
 #include "pagefold/pictures/image.hpp"
 

@@ -118,7 +118,7 @@ void exercise(std::span<const std::byte> bytes, ImageFormat format) {
   const Image small = resize_area(*img, size.width, size.height);
   if (small.width != size.width || small.height != size.height) std::abort();
   if (!encode_png(small)) std::abort();
-  if (!encode_jpeg(to_rgb8(small, Rgb8{255, 255, 255}), kThumbnailJpeg)) std::abort();
+  if (!encode_jpeg(to_rgb8(small, Rgb8{255, 255, 255}), JpegSettings{72, false, false})) std::abort();
   check_reduction(bytes, format, *img);
 }
 

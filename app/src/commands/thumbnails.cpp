@@ -1,7 +1,10 @@
+#include "thumbnails.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <system_error>
 
 #include "commands.hpp"
@@ -29,6 +32,25 @@ std::optional<std::string> base64(std::span<const std::byte> bytes) {
 }
 
 }  // namespace
+
+std::expected<Thumbnail, std::string> make_thumbnail(std::span<const std::byte> file_bytes, ImageFormat format,
+                                                     std::uint32_t edge) {
+  if (edge == 0) return std::unexpected("the thumbnail edge is 0");
+  auto decoded = decode_image(file_bytes, format, kThumbnailDecodeLimits);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  try {
+    const ImageSize size = fit_inside(decoded->width, decoded->height, edge, edge);
+    Image scaled = resize_area(*decoded, size.width, size.height);
+    *decoded = Image{};  // release the full-size picture before encoding
+    Image rgb = to_rgb8(scaled, Rgb8{255, 255, 255});
+    auto jpeg = encode_jpeg(rgb, kThumbnailJpeg);
+    if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+    return Thumbnail{std::move(*jpeg), size.width, size.height};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("out of memory while making the thumbnail");
+  }
+}
+
 
 std::optional<ProofThumb> thumbnail_one(const fs::path& canonical, std::uint32_t edge) {
   std::error_code ec;

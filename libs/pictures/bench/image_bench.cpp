@@ -132,10 +132,6 @@ void BM_ReduceByRows(benchmark::State& state, const ByteVec& (*bytes)(), ImageFo
   for (auto _ : state) benchmark::DoNotOptimize(decode_reduced(bytes(), format, kPreviewDecodeLimits, 240));
 }
 
-void BM_Thumbnail400FromJpeg3000x2000(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(make_thumbnail(jpeg_3000x2000(), ImageFormat::Jpeg, 400));
-}
-
 BENCHMARK(BM_PreviewJpeg3000x2000)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PreviewPngRgba2000x2000)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DecodeJpeg3000x2000)->Unit(benchmark::kMillisecond);
@@ -144,7 +140,6 @@ BENCHMARK(BM_ReduceRgb3000x2000To240x160)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReduceRgba2000x2000To240x240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePngRgba240x240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeJpeg240x160)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Thumbnail400FromJpeg3000x2000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReduceWhole, gif_2000x1500, gif_2000x1500, ImageFormat::Gif)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReduceByRows, gif_2000x1500, gif_2000x1500, ImageFormat::Gif)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReduceWhole, rle_2000x1500, rle_2000x1500, ImageFormat::Bmp)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "pagefold/pictures/image.hpp"
 #include "image_test_fixtures.hpp"
 
@@ -116,12 +118,15 @@ TEST(ImageLimits, JpegWorkingMemoryCountsAgainstTheLimit) {
 // Headers that promise huge pictures with almost no data behind them: refused from the
 // header, before anything of that size is allocated.
 TEST(ImageLimits, LyingHeadersAreRefusedBeforeAllocating) {
+  // Memory alone bounds these, as it does the app's thumbnails.
+  constexpr DecodeLimits kUnboundedSides{std::numeric_limits<std::uint32_t>::max(),
+                                         std::numeric_limits<std::uint32_t>::max(), std::uint64_t{512} << 20};
   auto huge_png = [](std::uint32_t w, std::uint32_t h) {
     return png_declaring(w, h, PNG_COLOR_TYPE_RGB_ALPHA, 8, bytes_of({0x78, 0x9C, 0x03, 0x00}));
   };
   EXPECT_FALSE(decode_image(huge_png(20'001, 1), ImageFormat::Png, kPreviewDecodeLimits).has_value());
   EXPECT_FALSE(decode_image(huge_png(20'000, 20'000), ImageFormat::Png, kPreviewDecodeLimits).has_value());
-  EXPECT_FALSE(decode_image(huge_png(100'000, 100'000), ImageFormat::Png, kThumbnailDecodeLimits).has_value());
+  EXPECT_FALSE(decode_image(huge_png(100'000, 100'000), ImageFormat::Png, kUnboundedSides).has_value());
 
   ByteVec jpeg = jpeg_of(pattern(8, 8));
   for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
@@ -131,21 +136,21 @@ TEST(ImageLimits, LyingHeadersAreRefusedBeforeAllocating) {
       break;
     }
   }
-  EXPECT_FALSE(decode_image(jpeg, ImageFormat::Jpeg, kThumbnailDecodeLimits).has_value());
+  EXPECT_FALSE(decode_image(jpeg, ImageFormat::Jpeg, kUnboundedSides).has_value());
 
   GifFrame frame{0, 0, 1, 1, false, -1, {1}};
   ByteVec gif = gif_of(1, 1, kGifColours, {frame});
   gif[6] = gif[7] = gif[8] = gif[9] = std::byte{0xFF};  // screen 65535 x 65535
-  EXPECT_FALSE(decode_image(gif, ImageFormat::Gif, kThumbnailDecodeLimits).has_value());
+  EXPECT_FALSE(decode_image(gif, ImageFormat::Gif, kUnboundedSides).has_value());
 
   RawBmp bmp;
   bmp.width = 0x7FFFFFFF;
   bmp.height = -0x7FFFFFFF;
   bmp.pixel_data.assign(16, std::byte{0});
-  EXPECT_FALSE(decode_image(bmp_raw(bmp), ImageFormat::Bmp, kThumbnailDecodeLimits).has_value());
+  EXPECT_FALSE(decode_image(bmp_raw(bmp), ImageFormat::Bmp, kUnboundedSides).has_value());
 
   EXPECT_FALSE(decode_image(tiff_raw(1'000'000, 1'000'000, 3, 2, {1, 2, 3}), ImageFormat::Tiff,
-                            kThumbnailDecodeLimits)
+                            kUnboundedSides)
                    .has_value());
 }
 

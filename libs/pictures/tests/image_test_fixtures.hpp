@@ -480,4 +480,75 @@ inline std::vector<std::uint8_t> rgb_at(const Image& img, std::uint32_t x, std::
   return {p, p + c};
 }
 
+// ---- reading back what the JPEG encoder wrote ----
+
+// ITU-T T.81 Annex K.1 and K.2, in natural (row-major) order.
+inline constexpr int kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+inline constexpr int kChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                  24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                  99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                  99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+// Annex K.3 code-length counts (BITS) of the DC and AC luminance tables.
+inline constexpr int kDcLuminanceBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+inline constexpr int kAcLuminanceBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D};
+
+struct JpegFacts {
+  std::uint32_t width = 0, height = 0;
+  int components = 0;
+  bool progressive = false;
+  bool arithmetic = false;
+  int sampling[3][2] = {};
+  int luminance[64] = {};
+  int chrominance[64] = {};
+  int dc_bits[16] = {};
+  int ac_bits[16] = {};
+};
+
+struct ErrorJump {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+inline bool read_facts(const ByteVec& bytes, JpegFacts& f) {
+  jpeg_decompress_struct cinfo{};
+  ErrorJump err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&cinfo, TRUE);
+  f.width = cinfo.image_width;
+  f.height = cinfo.image_height;
+  f.components = cinfo.num_components;
+  f.progressive = cinfo.progressive_mode;
+  f.arithmetic = cinfo.arith_code;
+  for (int c = 0; c < cinfo.num_components && c < 3; ++c) {
+    f.sampling[c][0] = cinfo.comp_info[c].h_samp_factor;
+    f.sampling[c][1] = cinfo.comp_info[c].v_samp_factor;
+  }
+  for (int i = 0; i < 64; ++i) {
+    f.luminance[i] = cinfo.quant_tbl_ptrs[0]->quantval[i];
+    f.chrominance[i] = cinfo.quant_tbl_ptrs[1] ? cinfo.quant_tbl_ptrs[1]->quantval[i] : 0;
+  }
+  // Huffman tables are read with the first scan header.
+  jpeg_start_decompress(&cinfo);
+  for (int i = 0; i < 16; ++i) {
+    f.dc_bits[i] = cinfo.dc_huff_tbl_ptrs[0]->bits[i + 1];
+    f.ac_bits[i] = cinfo.ac_huff_tbl_ptrs[0]->bits[i + 1];
+  }
+  jpeg_abort_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// libjpeg's quality scaling of a base table.
+inline int scaled(int base, int percent) { return std::clamp((base * percent + 50) / 100, 1, 255); }
+
 }  // namespace pagefold::testing_images

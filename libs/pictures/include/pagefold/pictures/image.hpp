@@ -93,10 +93,6 @@ struct DecodeLimits {
 
 // Preview pictures: 20,000 pixels per side, 256 MiB.
 inline constexpr DecodeLimits kPreviewDecodeLimits{20'000, 20'000, std::uint64_t{256} << 20};
-// Thumbnails: no bound on the sides, 512 MiB.
-inline constexpr DecodeLimits kThumbnailDecodeLimits{std::numeric_limits<std::uint32_t>::max(),
-                                                     std::numeric_limits<std::uint32_t>::max(),
-                                                     std::uint64_t{512} << 20};
 
 // Decodes one still picture (the first frame of an animation). No orientation tag is applied.
 std::expected<Image, std::string> decode_image(std::span<const std::byte> bytes, ImageFormat format,
@@ -152,35 +148,11 @@ struct JpegSettings {
 };
 // Preview pictures: quality 75, baseline, 4:2:0, optimised Huffman tables.
 inline constexpr JpegSettings kPreviewJpeg{75, true, true};
-// Thumbnails: baseline, quality 72, 4:4:4, standard Huffman tables.
-inline constexpr JpegSettings kThumbnailJpeg{72, false, false};
 
 // Baseline JPEG from an 8-bit RGB image.
 std::expected<std::vector<std::byte>, std::string> encode_jpeg(const Image& rgb8, const JpegSettings& settings);
 
 // PNG in the image's own layout and bit depth, libpng's default compression and filters.
 std::expected<std::vector<std::byte>, std::string> encode_png(const Image& image);
-
-// ---- Thumbnails (the desktop app's make_thumbnails / thumbnail_one) ----
-//
-// Typical use, after the caller has checked the file (regular, 1 byte to 64 MiB):
-//   auto format = image_format_for_file_name(name);      // nothing: no thumbnail
-//   auto bytes = <read the whole file>;
-//   auto thumb = make_thumbnail(bytes, *format, edge);   // error: no thumbnail
-//   "data:image/jpeg;base64," + base64(thumb->jpeg), thumb->width, thumb->height
-
-struct Thumbnail {
-  std::vector<std::byte> jpeg;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-// Decodes `file_bytes` as `format` under kThumbnailDecodeLimits, scales it to fit inside
-// edge x edge (enlarging smaller pictures too, fit_inside + resize_area), converts it to
-// 8-bit RGB with transparent parts composited over white, and encodes it with
-// kThumbnailJpeg. `edge` is used as given (the command clamps it to 64..400 first); 0 is
-// an error.
-std::expected<Thumbnail, std::string> make_thumbnail(std::span<const std::byte> file_bytes, ImageFormat format,
-                                                     std::uint32_t edge);
 
 }  // namespace pagefold
