@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "image_test_fixtures.hpp"
-#include "pagefold/pictures/image.hpp"
 #include "pagefold/options.hpp"
+#include "pagefold/pictures/image.hpp"
 #include "pagefold/run.hpp"
 #include "section_builder.hpp"
 

@@ -26,9 +26,9 @@
 #include <string>
 
 #include "pagefold/run.hpp"
-#include "section_builder.hpp"
-#include "readers/sections.hpp"
 #include "readers/read_section.hpp"
+#include "readers/sections.hpp"
+#include "section_builder.hpp"
 
 // ---- allocation accounting --------------------------------------------------------------
 namespace {

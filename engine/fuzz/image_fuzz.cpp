@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "image_test_fixtures.hpp"
-#include "pagefold/pictures/image.hpp"
 #include "outputs/preview_pictures.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "run/pages.hpp"
-#include "readers/sections.hpp"
 #include "pagefold/text/unicode.hpp"
 #include "readers/read_section.hpp"
+#include "readers/sections.hpp"
+#include "run/pages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);

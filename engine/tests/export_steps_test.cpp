@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "outputs/report_json.hpp"
+#include "outputs/writer.hpp"
 #include "pagefold/pictures/image.hpp"
 #include "samples.hpp"
-#include "outputs/writer.hpp"
-#include "outputs/report_json.hpp"
 
 namespace pagefold {
 namespace {

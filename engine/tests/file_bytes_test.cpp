@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "pinned_bulk_threads.hpp"
-#include "section_builder.hpp"
 #include "readers/sections.hpp"
+#include "section_builder.hpp"
 
 namespace pagefold {
 namespace {

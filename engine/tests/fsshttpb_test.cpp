@@ -6,9 +6,9 @@
 
 #include "parsed.hpp"
 #include "pinned_bulk_threads.hpp"
-#include "section_builder.hpp"
-#include "readers/read_section.hpp"
 #include "readers/guid.hpp"
+#include "readers/read_section.hpp"
+#include "section_builder.hpp"
 
 namespace pagefold {
 namespace {

@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "parsed.hpp"
-#include "section_builder.hpp"
-#include "readers/read_section.hpp"
 #include "readers/guid.hpp"
+#include "readers/read_section.hpp"
+#include "section_builder.hpp"
 
 namespace pagefold {
 namespace {

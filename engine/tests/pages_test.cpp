@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pagefold/text/unicode.hpp"
 #include "pagefold/testing/xorshift.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 namespace {

@@ -6,15 +6,15 @@
 #include <random>
 #include <unistd.h>
 
-#include "outputs/html_export.hpp"
-#include "pagefold/pictures/image.hpp"
 #include "image_test_fixtures.hpp"
-#include "pagefold/options.hpp"
+#include "outputs/html_export.hpp"
 #include "outputs/preview_pictures.hpp"
-#include "run/report.hpp"
-#include "pagefold/run.hpp"
-#include "section_builder.hpp"
 #include "outputs/writer.hpp"
+#include "pagefold/options.hpp"
+#include "pagefold/pictures/image.hpp"
+#include "pagefold/run.hpp"
+#include "run/report.hpp"
+#include "section_builder.hpp"
 
 namespace pagefold {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "outputs/report_json.hpp"
 #include "pagefold/bytes.hpp"
+#include "readers/read_section.hpp"
+#include "run/sha256.hpp"
 #include "samples.hpp"
 #include "section_builder.hpp"
-#include "run/sha256.hpp"
-#include "readers/read_section.hpp"
-#include "outputs/report_json.hpp"
 
 namespace pagefold {
 namespace {

@@ -15,10 +15,10 @@
 
 #include "closed_pipe.hpp"
 #include "pagefold/options.hpp"
-#include "pinned_bulk_threads.hpp"
-#include "section_builder.hpp"
-#include "readers/sections.hpp"
 #include "pagefold/text/unicode.hpp"
+#include "pinned_bulk_threads.hpp"
+#include "readers/sections.hpp"
+#include "section_builder.hpp"
 
 namespace pagefold {
 namespace {

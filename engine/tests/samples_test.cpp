@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <map>
 
+#include "pagefold/text/unicode.hpp"
+#include "readers/guid.hpp"
+#include "readers/read_section.hpp"
+#include "readers/sections.hpp"
 #include "run/pages.hpp"
 #include "samples.hpp"
 #include "section_builder.hpp"
-#include "readers/sections.hpp"
-#include "pagefold/text/unicode.hpp"
-#include "readers/read_section.hpp"
-#include "readers/guid.hpp"
 
 namespace pagefold {
 namespace {

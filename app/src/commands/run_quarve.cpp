@@ -12,9 +12,9 @@
 
 #include "commands.hpp"
 #include "manifest.hpp"
-#include "read_file.hpp"
 #include "pagefold/system/unique_fd.hpp"
 #include "pagefold/text/unicode.hpp"
+#include "read_file.hpp"
 
 namespace pagefold::app {
 

@@ -1,8 +1,8 @@
 #include <system_error>
 
 #include "commands.hpp"
-#include "read_file.hpp"
 #include "pagefold/text/unicode.hpp"
+#include "read_file.hpp"
 
 namespace pagefold::app {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <system_error>
 
-#include "pagefold/bytes.hpp"
 #include "outputs/html_export.hpp"
+#include "outputs/report_json.hpp"
 #include "outputs/text_export.hpp"
 #include "outputs/writer.hpp"
-#include "outputs/report_json.hpp"
+#include "pagefold/bytes.hpp"
 
 namespace pagefold {
 

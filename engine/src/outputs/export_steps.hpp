@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "pagefold/options.hpp"
-#include "run/report.hpp"
 #include "readers/sections.hpp"
+#include "run/report.hpp"
 
 namespace pagefold {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <system_error>
 
-#include "pagefold/bytes.hpp"
 #include "outputs/console.hpp"
 #include "outputs/preview_pictures.hpp"
-#include "pagefold/text/unicode.hpp"
 #include "outputs/writer.hpp"
+#include "pagefold/bytes.hpp"
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 

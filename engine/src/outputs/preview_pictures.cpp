@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "pagefold/pictures/image.hpp"
 #include "outputs/writer.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace pagefold {
 

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "readers/attachments.hpp"
-#include "readers/onestore.hpp"
 #include "readers/guid.hpp"
 #include "readers/property_set.hpp"
 

@@ -1,7 +1,6 @@
 #include "readers/onestore.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "readers/guid.hpp"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "run/hyperlinks.hpp"
 #include "pagefold/text/unicode.hpp"
+#include "run/hyperlinks.hpp"
 
 namespace pagefold {
 

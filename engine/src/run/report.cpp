@@ -1,12 +1,10 @@
 #include "run/report.hpp"
 
-#include <charconv>
 #include <utility>
 
-#include "run/pages.hpp"
 #include "pagefold/pictures/signatures.hpp"
+#include "run/pages.hpp"
 #include "run/sha256.hpp"
-#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 

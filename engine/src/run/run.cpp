@@ -8,11 +8,11 @@
 
 #include "outputs/console.hpp"
 #include "outputs/export_steps.hpp"
-#include "run/report.hpp"
-#include "readers/sections.hpp"
-#include "run/working_copy.hpp"
 #include "pagefold/text/unicode.hpp"
 #include "readers/read_section.hpp"
+#include "readers/sections.hpp"
+#include "run/report.hpp"
+#include "run/working_copy.hpp"
 
 namespace pagefold {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "section_builder.hpp"
-#include "readers/sections.hpp"
 #include "readers/read_section.hpp"
+#include "readers/sections.hpp"
+#include "section_builder.hpp"
 
 namespace pagefold::fixture {
 

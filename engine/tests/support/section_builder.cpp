@@ -6,11 +6,11 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "pagefold/testing/xorshift.hpp"
+#include "pagefold/text/unicode.hpp"
+#include "readers/guid.hpp"
 #include "readers/onestore.hpp"
 #include "readers/sections.hpp"
-#include "pagefold/text/unicode.hpp"
-#include "pagefold/testing/xorshift.hpp"
-#include "readers/guid.hpp"
 
 namespace pagefold::fixture {
 namespace {

@@ -4,9 +4,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "image_internal.hpp"
 #include "pagefold/pictures/image.hpp"
 #include "pagefold/pictures/signatures.hpp"
-#include "image_internal.hpp"
 
 namespace pagefold {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "pagefold/bytes.hpp"
 #include "image_internal.hpp"
+#include "pagefold/bytes.hpp"
 
 namespace pagefold::image_detail {
 

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <limits>
 
-#include "pagefold/pictures/image.hpp"
 #include "image_internal.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace pagefold {
 

@@ -5,9 +5,9 @@
 
 #include <random>
 
-#include "pagefold/pictures/image.hpp"
 #include "image_internal.hpp"
 #include "image_test_fixtures.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace pagefold {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "pagefold/pictures/image.hpp"
 #include "image_test_fixtures.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace pagefold {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <jpeglib.h>
 
-#include "pagefold/pictures/image.hpp"
 #include "image_test_fixtures.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace pagefold {
 namespace {

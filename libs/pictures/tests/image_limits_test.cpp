@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "pagefold/pictures/image.hpp"
 #include "image_test_fixtures.hpp"
+#include "pagefold/pictures/image.hpp"
 
 namespace pagefold {
 namespace {
