@@ -19,9 +19,8 @@
 namespace pagefold::app {
 
 // No bound on the sides, 512 MiB.
-inline constexpr DecodeLimits kThumbnailDecodeLimits{std::numeric_limits<std::uint32_t>::max(),
-                                                     std::numeric_limits<std::uint32_t>::max(),
-                                                     std::uint64_t{512} << 20};
+inline constexpr DecodeLimits kThumbnailDecodeLimits{
+    std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint32_t>::max(), std::uint64_t{512} << 20};
 // Baseline, quality 72, 4:4:4, standard Huffman tables.
 inline constexpr JpegSettings kThumbnailJpeg{72, false, false};
 
