@@ -1,9 +1,10 @@
 #include <libsoup/soup.h>
 
-#include <nlohmann/json.hpp>
-
 #include "runtime.hpp"
+#include "sill/bridge.hpp"
 #include "sill/gtk.hpp"
+#include "sill/plugins.hpp"
+#include "sill/scheme.hpp"
 
 namespace sill::injected {
 extern const std::string_view kScripts[];
@@ -35,9 +36,7 @@ gboolean deliver_reply(gpointer data) {
 
 Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
   return [reply = webkit_script_message_reply_ref(reply), js = JSC_CONTEXT(g_object_ref(js))](Reply r) {
-    std::string text = r.ok ? "{\"ok\":" : "{\"err\":";
-    text += r.json;
-    text += '}';
+    std::string text = reply_envelope(r);
     // WebKit objects belong to the main thread; a worker's answer is finished there. Queued
     // rather than invoked: once the event loop has ended (the window is gone) nobody owns the
     // main context, and an invoke would run on the worker against a destroyed web view.
@@ -48,26 +47,16 @@ Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* surface = static_cast<Surface*>(data);
   Responder responder(reply_sink(reply, jsc_value_get_context(value)));
-  if (!jsc_value_is_string(value)) {
-    responder.reject_message("the bridge sends its calls as JSON text");
-    return TRUE;
+  std::optional<std::string> text;
+  if (jsc_value_is_string(value)) {
+    gchar* raw = jsc_value_to_string(value);
+    text = raw == nullptr ? "" : raw;
+    g_free(raw);
   }
-  gchar* raw = jsc_value_to_string(value);
-  const auto message = nlohmann::json::parse(raw, nullptr, false);
-  g_free(raw);
-  const auto cmd = message.is_object() ? message.find("cmd") : message.end();
-  if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
-    responder.reject_message("the bridge call names no command");
-    return TRUE;
-  }
-  const auto args = message.find("args");
-  std::string args_json = args == message.end() ? "{}" : args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-
-  Caller caller{surface->config->label, surface->config->label, LocalOrigin{}};
   const char* uri = webkit_web_view_get_uri(surface->webview);
-  if (uri == nullptr || !is_local_page(uri)) caller.origin = RemoteOrigin{{uri == nullptr ? "" : uri}};
-  surface->runtime->dispatcher.dispatch(cmd->get<std::string>(), std::move(args_json), std::move(caller),
-                                        std::move(responder), surface->window);
+  serve_bridge_message(surface->runtime->dispatcher, text, surface->config->label,
+                       uri == nullptr ? std::nullopt : std::optional<std::string_view>(uri), std::move(responder),
+                       surface->window);
   return TRUE;
 }
 
@@ -88,25 +77,15 @@ void finish_with(WebKitURISchemeRequest* request, guint status, std::string_view
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* rt = static_cast<Runtime*>(data);
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<std::vector<std::uint8_t>> file;
-  if (is_local_page(uri) && path != nullptr) file = rt->context.assets.get(path);
-  if (!file) {
-    GBytes* empty = g_bytes_new_static("", 0);
-    finish_with(request, 404, "text/plain", empty, nullptr);
-    g_bytes_unref(empty);
-    return;
-  }
-  auto* owned = new std::vector<std::uint8_t>(std::move(*file));
+  SchemeResponse answer =
+      answer_app_request(rt->context.assets, rt->html_policy, webkit_uri_scheme_request_get_uri(request),
+                         path == nullptr ? std::nullopt : std::optional<std::string_view>(path));
+  auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));
   GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-  const std::string_view type = content_type_for(path);
-  std::string policy;
-  if (type == "text/html") {
-    policy = policy_with_script_sources(rt->html_policy, rt->context.assets.script_hashes_for(path));
-  }
-  finish_with(request, 200, type, body, type == "text/html" ? &policy : nullptr);
+  finish_with(request, static_cast<guint>(answer.status), answer.content_type, body,
+              answer.policy ? &*answer.policy : nullptr);
   g_bytes_unref(body);
 }
 
@@ -125,8 +104,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // The app's windows show the app's own page and nothing else, in every frame.
-  if (uri == nullptr || (!is_local_page(uri) && std::string_view(uri) != "about:blank")) {
+  if (!window_may_show(uri == nullptr ? std::nullopt : std::optional<std::string_view>(uri))) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -245,7 +223,7 @@ void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig&
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   if (config.drag_drop_enabled) connect_drag_and_drop(*surface);
 
-  const std::string url = is_local_page(config.url) ? config.url : std::string(kOrigin) + config.url;
+  const std::string url = window_start_url(config.url);
   webkit_web_view_load_uri(surface->webview, url.c_str());
   if (config.visible) {
     gtk_widget_show_all(window);
@@ -256,23 +234,24 @@ void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig&
 
 }  // namespace
 
-bool is_local_page(std::string_view uri) { return uri.starts_with(kOrigin); }
-
 Surface* Runtime::surface(std::string_view label) {
   for (auto& s : surfaces)
     if (s->config->label == label) return s.get();
   return nullptr;
 }
 
-void emit_event(Runtime& rt, std::string_view event, std::string_view payload_json,
-                std::optional<std::string_view> target) {
-  for (const Listener& listener : rt.events.listeners(event, target)) {
-    Surface* surface = rt.surface(listener.webview_label);
-    if (surface == nullptr) continue;
-    const std::string script = event_delivery_script(kBridgeObject, listener, payload_json);
+ScriptRunner page_script_runner(Runtime& rt) {
+  return [&rt](std::string_view webview_label, const std::string& script) {
+    Surface* surface = rt.surface(webview_label);
+    if (surface == nullptr) return;
     webkit_web_view_evaluate_javascript(surface->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-  }
+  };
+}
+
+void emit_event(Runtime& rt, std::string_view event, std::string_view payload_json,
+                std::optional<std::string_view> target) {
+  sill::emit_event(rt.events, page_script_runner(rt), event, payload_json, target);
 }
 
 Builder& Builder::plugin(Plugin plugin) {
@@ -302,8 +281,10 @@ std::expected<int, std::string> Builder::run(Context context) {
   rt->html_policy = policy_with_script_sources(rt->context.config.security.csp,
                                                rt->context.assets.global_script_hashes);
   rt->dispatcher.set_app_handler(handler_);
-  for (auto* built : {&app_plugin, &window_plugin, &webview_plugin, &event_plugin})
-    rt->dispatcher.add_plugin((*built)(*rt));
+  rt->dispatcher.add_plugin(app_plugin(rt->dispatcher.app()));
+  rt->dispatcher.add_plugin(window_plugin(*rt));
+  rt->dispatcher.add_plugin(webview_plugin(*rt));
+  rt->dispatcher.add_plugin(event_plugin(rt->events, page_script_runner(*rt)));
   for (auto& p : plugins_) rt->dispatcher.add_plugin(std::move(p));
   plugins_.clear();
 

@@ -45,21 +45,17 @@ struct Runtime {
   Surface* surface(std::string_view label);
 };
 
-inline constexpr std::string_view kBridgeObject = "__PAGEFOLD_BRIDGE__";
-inline constexpr std::string_view kOrigin = "app://localhost/";
-
-bool is_local_page(std::string_view uri);
-
 // Hands an event to every listener of it (in the target's web view only, when given).
 void emit_event(Runtime& rt, std::string_view event, std::string_view payload_json,
                 std::optional<std::string_view> target = std::nullopt);
 
 void connect_drag_and_drop(Surface& surface);
 
-// The built-in plug-ins.
-Plugin app_plugin(Runtime& rt);
+// Runs a script in the page of the web view with the given label, if there is one.
+ScriptRunner page_script_runner(Runtime& rt);
+
+// The built-in plug-ins that need the window system.
 Plugin window_plugin(Runtime& rt);
 Plugin webview_plugin(Runtime& rt);
-Plugin event_plugin(Runtime& rt);
 
 }  // namespace sill::gtk
