@@ -17,6 +17,11 @@ namespace {
 
 constexpr const char* kChannel = "sill";
 
+// GTK and WebKit hand out missing texts as null pointers.
+std::optional<std::string_view> optional_text(const char* text) {
+  return text == nullptr ? std::nullopt : std::optional<std::string_view>(text);
+}
+
 // One answer on its way from any thread to the page that asked.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -53,10 +58,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     text = raw == nullptr ? "" : raw;
     g_free(raw);
   }
-  const char* uri = webkit_web_view_get_uri(surface->webview);
   serve_bridge_message(surface->runtime->dispatcher, text, surface->config->label,
-                       uri == nullptr ? std::nullopt : std::optional<std::string_view>(uri), std::move(responder),
-                       surface->window);
+                       optional_text(webkit_web_view_get_uri(surface->webview)), std::move(responder), surface->window);
   return TRUE;
 }
 
@@ -77,10 +80,9 @@ void finish_with(WebKitURISchemeRequest* request, guint status, std::string_view
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* rt = static_cast<Runtime*>(data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
   SchemeResponse answer =
       answer_app_request(rt->context.assets, rt->html_policy, webkit_uri_scheme_request_get_uri(request),
-                         path == nullptr ? std::nullopt : std::optional<std::string_view>(path));
+                         optional_text(webkit_uri_scheme_request_get_path(request)));
   auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));
   GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
@@ -104,7 +106,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!window_may_show(uri == nullptr ? std::nullopt : std::optional<std::string_view>(uri))) {
+  if (!window_may_show(optional_text(uri))) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
