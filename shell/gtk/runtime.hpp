@@ -45,6 +45,14 @@ struct Runtime {
   Surface* surface(std::string_view label);
 };
 
+// GTK and WebKit hand out missing texts as null pointers.
+inline std::optional<std::string_view> optional_text(const char* text) {
+  return text == nullptr ? std::nullopt : std::optional<std::string_view>(text);
+}
+
+// Opens one window of the configuration with its web view, and loads its page.
+void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig& config, bool automation);
+
 // Hands an event to every listener of it (in the target's web view only, when given).
 void emit_event(Runtime& rt, std::string_view event, std::string_view payload_json,
                 std::optional<std::string_view> target = std::nullopt);
