@@ -1,11 +1,12 @@
 #include "manifest.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
+
+#include "json_messages.hpp"
 
 namespace pagefold::app {
 
@@ -77,30 +78,12 @@ struct DuplicateWatch {
   }
 };
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + quoted_literal(v.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
-
 std::expected<std::vector<std::string>, std::string> read_texts(const Json& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence", StringShown::as_literal));
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const Json& element : v) {
-    if (!element.is_string()) return std::unexpected(invalid_type(element, "a string"));
+    if (!element.is_string()) return std::unexpected(invalid_type(element, "a string", StringShown::as_literal));
     out.push_back(element.get<std::string>());
   }
   return out;
@@ -120,7 +103,7 @@ std::expected<ArgsTemplates, std::string> read_templates(const Json& v, const Du
     out.export_ = std::move(*exp);
     return out;
   }
-  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct ArgsTemplates"));
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct ArgsTemplates", StringShown::as_literal));
   if (watch.templates_duplicate) return std::unexpected("duplicate field `" + *watch.templates_duplicate + "`");
   bool have_preview = false;
   bool have_export = false;
@@ -179,7 +162,7 @@ std::expected<ManifestArgs, std::string> read_manifest_args(std::string_view jso
     if (it == doc.end()) return std::unexpected(std::string("missing field `argsTemplates`"));
     templates = &*it;
   } else {
-    return std::unexpected(invalid_type(doc, "struct ManifestArgs"));
+    return std::unexpected(invalid_type(doc, "struct ManifestArgs", StringShown::as_literal));
   }
   auto read = read_templates(*templates, watch);
   if (!read) return std::unexpected(read.error());
@@ -208,44 +191,6 @@ std::vector<std::string> fill_template(std::span<const std::string> tmpl, std::s
     filled = replace_all(std::move(filled), "{report}", report);
     out.push_back(replace_all(std::move(filled), "{exportDir}", export_dir));
   }
-  return out;
-}
-
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  const auto escape = [&out](unsigned code_point) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", code_point);
-    out += buf;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto byte = static_cast<unsigned char>(c);
-    // U+0080..U+009F (C2 80..C2 9F) are control characters too.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        escape(next);
-        ++i;
-        continue;
-      }
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          escape(byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
   return out;
 }
 

@@ -36,7 +36,4 @@ std::expected<std::vector<std::string>, std::string> args_template_from(
 std::vector<std::string> fill_template(std::span<const std::string> tmpl, std::string_view input,
                                        std::string_view report, std::string_view export_dir);
 
-// A text as a double-quoted literal with quotes, backslashes and control characters escaped.
-std::string quoted_literal(std::string_view text);
-
 }  // namespace pagefold::app

@@ -6,6 +6,8 @@
 #include <array>
 #include <limits>
 
+#include "json_messages.hpp"
+
 namespace pagefold::app {
 
 namespace {
@@ -18,20 +20,6 @@ asio::thread_pool& command_pool() {
   return pool;
 }
 
-std::string unexpected_kind(const Args& v) {
-  switch (v.type()) {
-    case Args::value_t::null: return "null";
-    case Args::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Args::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Args::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Args::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Args::value_t::string: return "string " + v.dump(-1, ' ', false, Args::error_handler_t::replace);
-    case Args::value_t::array: return "sequence";
-    case Args::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 std::string rejection(std::string_view key, std::string_view command, const std::string& reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
 }
@@ -42,7 +30,7 @@ std::string missing(std::string_view key, std::string_view command) {
 }
 
 std::string invalid_type(const Args& v, std::string_view key, std::string_view command, std::string_view expected) {
-  return rejection(key, command, "invalid type: " + unexpected_kind(v) + ", expected " + std::string(expected));
+  return rejection(key, command, app::invalid_type(v, expected, StringShown::as_json));
 }
 
 const Args* find(const Args& args, std::string_view key) {

@@ -1,75 +1,15 @@
+// The backend's entry: the app:// origin served from the embedded files, the built-in
+// plug-ins, WebDriver sessions for test builds, the windows and the event loop.
 #include <libsoup/soup.h>
-
-#include <nlohmann/json.hpp>
 
 #include "runtime.hpp"
 #include "sill/gtk.hpp"
-
-namespace sill::injected {
-extern const std::string_view kScripts[];
-extern const std::size_t kScriptCount;
-}  // namespace sill::injected
+#include "sill/plugins.hpp"
+#include "sill/scheme.hpp"
 
 namespace sill::gtk {
 
 namespace {
-
-constexpr const char* kChannel = "sill";
-
-// One answer on its way from any thread to the page that asked.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  std::string text;
-};
-
-gboolean deliver_reply(gpointer data) {
-  std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
-  JSCValue* value = jsc_value_new_string(p->js, p->text.c_str());
-  webkit_script_message_reply_return_value(p->reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->js);
-  return G_SOURCE_REMOVE;
-}
-
-Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
-  return [reply = webkit_script_message_reply_ref(reply), js = JSC_CONTEXT(g_object_ref(js))](Reply r) {
-    std::string text = r.ok ? "{\"ok\":" : "{\"err\":";
-    text += r.json;
-    text += '}';
-    // WebKit objects belong to the main thread; a worker's answer is finished there. Queued
-    // rather than invoked: once the event loop has ended (the window is gone) nobody owns the
-    // main context, and an invoke would run on the worker against a destroyed web view.
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, new PendingReply{reply, js, std::move(text)}, nullptr);
-  };
-}
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* surface = static_cast<Surface*>(data);
-  Responder responder(reply_sink(reply, jsc_value_get_context(value)));
-  if (!jsc_value_is_string(value)) {
-    responder.reject_message("the bridge sends its calls as JSON text");
-    return TRUE;
-  }
-  gchar* raw = jsc_value_to_string(value);
-  const auto message = nlohmann::json::parse(raw, nullptr, false);
-  g_free(raw);
-  const auto cmd = message.is_object() ? message.find("cmd") : message.end();
-  if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
-    responder.reject_message("the bridge call names no command");
-    return TRUE;
-  }
-  const auto args = message.find("args");
-  std::string args_json = args == message.end() ? "{}" : args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-
-  Caller caller{surface->config->label, surface->config->label, LocalOrigin{}};
-  const char* uri = webkit_web_view_get_uri(surface->webview);
-  if (uri == nullptr || !is_local_page(uri)) caller.origin = RemoteOrigin{{uri == nullptr ? "" : uri}};
-  surface->runtime->dispatcher.dispatch(cmd->get<std::string>(), std::move(args_json), std::move(caller),
-                                        std::move(responder), surface->window);
-  return TRUE;
-}
 
 void finish_with(WebKitURISchemeRequest* request, guint status, std::string_view type, GBytes* body,
                  const std::string* policy) {
@@ -88,71 +28,15 @@ void finish_with(WebKitURISchemeRequest* request, guint status, std::string_view
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* rt = static_cast<Runtime*>(data);
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<std::vector<std::uint8_t>> file;
-  if (is_local_page(uri) && path != nullptr) file = rt->context.assets.get(path);
-  if (!file) {
-    GBytes* empty = g_bytes_new_static("", 0);
-    finish_with(request, 404, "text/plain", empty, nullptr);
-    g_bytes_unref(empty);
-    return;
-  }
-  auto* owned = new std::vector<std::uint8_t>(std::move(*file));
+  SchemeResponse answer =
+      answer_app_request(rt->context.assets, rt->html_policy, webkit_uri_scheme_request_get_uri(request),
+                         optional_text(webkit_uri_scheme_request_get_path(request)));
+  auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));
   GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-  const std::string_view type = content_type_for(path);
-  std::string policy;
-  if (type == "text/html") {
-    policy = policy_with_script_sources(rt->html_policy, rt->context.assets.script_hashes_for(path));
-  }
-  finish_with(request, 200, type, body, type == "text/html" ? &policy : nullptr);
+  finish_with(request, static_cast<guint>(answer.status), answer.content_type, body,
+              answer.policy ? &*answer.policy : nullptr);
   g_bytes_unref(body);
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  // The page holds the state of a run that goes on in the backend; a reload or a step back
-  // would forget it while the run carries on. No key, menu or script gets to do either.
-  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-  if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // The app's windows show the app's own page and nothing else, in every frame.
-  if (uri == nullptr || (!is_local_page(uri) && std::string_view(uri) != "about:blank")) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-// A desktop window has no browser menu: on selected text it offers Copy and Select All,
-// elsewhere nothing (the inspector stays when the window allows developer tools).
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  bool copy = false;
-  bool inspect = false;
-  for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next) {
-    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(i->data));
-    copy = copy || action == WEBKIT_CONTEXT_MENU_ACTION_COPY;
-    inspect = inspect || action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT;
-  }
-  webkit_context_menu_remove_all(menu);
-  const auto add = [menu](WebKitContextMenuAction action) {
-    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
-  };
-  if (copy) {
-    add(WEBKIT_CONTEXT_MENU_ACTION_COPY);
-    add(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL);
-  }
-  if (inspect) add(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
-  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -172,91 +56,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), rt);
 }
 
-WebKitUserContentManager* content_manager(Surface& surface) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  for (std::size_t i = 0; i < injected::kScriptCount; ++i) {
-    const std::string source(injected::kScripts[i]);
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-  }
-  g_signal_connect(manager, "script-message-with-reply-received::sill", G_CALLBACK(on_message), &surface);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, nullptr);
-  return manager;
-}
-
-void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig& config, bool automation) {
-  auto surface = std::make_unique<Surface>();
-  surface->runtime = &rt;
-  surface->config = &config;
-  WebKitUserContentManager* manager = content_manager(*surface);
-  surface->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                  "user-content-manager", manager, "is-controlled-by-automation",
-                                                  automation ? TRUE : FALSE, nullptr));
-  g_object_unref(manager);
-  WebKitSettings* settings = webkit_web_view_get_settings(surface->webview);
-  webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
-  // The page is a plain document; GPU compositing would only add a slow start (EGL set-up
-  // takes half a second on a software renderer) and a driver dependency.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  g_signal_connect(surface->webview, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(surface->webview, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  surface->window = GTK_WINDOW(window);
-  gtk_window_set_title(surface->window, config.title.c_str());
-  gtk_window_set_default_size(surface->window, static_cast<gint>(config.width), static_cast<gint>(config.height));
-  GdkGeometry geometry{};
-  int hints = 0;
-  if (config.min_width || config.min_height) {
-    geometry.min_width = static_cast<gint>(config.min_width.value_or(0));
-    geometry.min_height = static_cast<gint>(config.min_height.value_or(0));
-    hints |= GDK_HINT_MIN_SIZE;
-  }
-  if (config.max_width || config.max_height) {
-    geometry.max_width = static_cast<gint>(config.max_width.value_or(G_MAXSHORT));
-    geometry.max_height = static_cast<gint>(config.max_height.value_or(G_MAXSHORT));
-    hints |= GDK_HINT_MAX_SIZE;
-  }
-  if (hints != 0) gtk_window_set_geometry_hints(surface->window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
-  if (config.center) gtk_window_set_position(surface->window, GTK_WIN_POS_CENTER);
-  else if (config.x && config.y) gtk_window_move(surface->window, static_cast<gint>(*config.x), static_cast<gint>(*config.y));
-  gtk_window_set_resizable(surface->window, config.resizable);
-  gtk_window_set_decorated(surface->window, config.decorations);
-  gtk_window_set_deletable(surface->window, config.closable);
-  gtk_window_set_keep_above(surface->window, config.always_on_top);
-  gtk_window_set_keep_below(surface->window, config.always_on_bottom);
-  gtk_window_set_accept_focus(surface->window, config.focus);
-  if (config.maximized) gtk_window_maximize(surface->window);
-  if (config.fullscreen) gtk_window_fullscreen(surface->window);
-
-  const Icon& icon = rt.context.default_window_icon;
-  if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4 && icon.width > 0) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_icon(surface->window, pixbuf);
-    g_object_unref(pixbuf);
-  }
-
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(surface->webview));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  if (config.drag_drop_enabled) connect_drag_and_drop(*surface);
-
-  const std::string url = is_local_page(config.url) ? config.url : std::string(kOrigin) + config.url;
-  webkit_web_view_load_uri(surface->webview, url.c_str());
-  if (config.visible) {
-    gtk_widget_show_all(window);
-    if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(surface->webview));
-  }
-  rt.surfaces.push_back(std::move(surface));
-}
-
 }  // namespace
-
-bool is_local_page(std::string_view uri) { return uri.starts_with(kOrigin); }
 
 Surface* Runtime::surface(std::string_view label) {
   for (auto& s : surfaces)
@@ -264,15 +64,18 @@ Surface* Runtime::surface(std::string_view label) {
   return nullptr;
 }
 
-void emit_event(Runtime& rt, std::string_view event, std::string_view payload_json,
-                std::optional<std::string_view> target) {
-  for (const Listener& listener : rt.events.listeners(event, target)) {
-    Surface* surface = rt.surface(listener.webview_label);
-    if (surface == nullptr) continue;
-    const std::string script = event_delivery_script(kBridgeObject, listener, payload_json);
+ScriptRunner page_script_runner(Runtime& rt) {
+  return [&rt](std::string_view webview_label, const std::string& script) {
+    Surface* surface = rt.surface(webview_label);
+    if (surface == nullptr) return;
     webkit_web_view_evaluate_javascript(surface->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-  }
+  };
+}
+
+void emit_event(Runtime& rt, std::string_view event, std::string_view payload_json,
+                std::optional<std::string_view> target) {
+  sill::emit_event(rt.events, page_script_runner(rt), event, payload_json, target);
 }
 
 Builder& Builder::plugin(Plugin plugin) {
@@ -302,8 +105,10 @@ std::expected<int, std::string> Builder::run(Context context) {
   rt->html_policy = policy_with_script_sources(rt->context.config.security.csp,
                                                rt->context.assets.global_script_hashes);
   rt->dispatcher.set_app_handler(handler_);
-  for (auto* built : {&app_plugin, &window_plugin, &webview_plugin, &event_plugin})
-    rt->dispatcher.add_plugin((*built)(*rt));
+  rt->dispatcher.add_plugin(app_plugin(rt->dispatcher.app()));
+  rt->dispatcher.add_plugin(window_plugin(*rt));
+  rt->dispatcher.add_plugin(webview_plugin(*rt));
+  rt->dispatcher.add_plugin(event_plugin(rt->events, page_script_runner(*rt)));
   for (auto& p : plugins_) rt->dispatcher.add_plugin(std::move(p));
   plugins_.clear();
 

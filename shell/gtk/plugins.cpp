@@ -1,5 +1,5 @@
-// The shell's built-in plug-ins: what the app reports about itself, read-only window and
-// web-view getters, and page events. Everything runs on the main thread.
+// The built-in plug-ins that ask GTK: read-only window and web-view getters, and the
+// maximise toggle. Everything runs on the main thread.
 #include <nlohmann/json.hpp>
 
 #include "runtime.hpp"
@@ -154,21 +154,6 @@ void answer_getter(Runtime& rt, PluginCall& call, std::span<const NamedGetter> g
 
 }  // namespace
 
-Plugin app_plugin(Runtime& rt) {
-  return Plugin{"app", [&rt](PluginCall&& call) {
-                  const auto& c = rt.context.config;
-                  const std::string& cmd = call.command;
-                  if (cmd == "version") return call.responder.resolve_json(json_string(c.version));
-                  if (cmd == "name") return call.responder.resolve_json(json_string(c.product_name));
-                  if (cmd == "identifier") return call.responder.resolve_json(json_string(c.identifier));
-                  if (cmd == std::string(kShellName) + "_version")
-                    return call.responder.resolve_json(json_string(kShellVersion));
-                  if (cmd == "bundle_type") return call.responder.resolve_json("null");
-                  if (cmd == "supports_multiple_windows") return call.responder.resolve_json("true");
-                  call.responder.reject_message(unsupported_message("app", cmd));
-                }};
-}
-
 Plugin window_plugin(Runtime& rt) {
   return Plugin{"window", [&rt](PluginCall&& call) {
                   if (call.command == "get_all_windows") {
@@ -212,48 +197,6 @@ Plugin webview_plugin(Runtime& rt) {
                   if (call.command == "internal_toggle_devtools" && !s->config->devtools.value_or(false))
                     return call.responder.reject_message("the developer tools are not enabled for this window");
                   call.responder.reject_message(unsupported_message("webview", call.command));
-                }};
-}
-
-Plugin event_plugin(Runtime& rt) {
-  return Plugin{"event", [&rt](PluginCall&& call) {
-                  const Json args = parse_args(call);
-                  const auto event = args.find("event");
-                  if (event == args.end() || !event->is_string() || !valid_event_name(event->get<std::string>()))
-                    return call.responder.reject_message(
-                        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-                  const std::string name = event->get<std::string>();
-                  if (call.command == "listen") {
-                    const auto handler = args.find("handler");
-                    if (handler == args.end() || !handler->is_number_unsigned())
-                      return call.responder.reject_message("invalid args `handler` for command `listen`");
-                    const auto id = rt.events.listen(name, call.caller.webview_label, std::nullopt,
-                                                     handler->get<std::uint64_t>());
-                    return call.responder.resolve_json(std::to_string(id));
-                  }
-                  if (call.command == "unlisten") {
-                    const auto id = args.find("eventId");
-                    if (id == args.end() || !id->is_number_unsigned())
-                      return call.responder.reject_message("invalid args `eventId` for command `unlisten`");
-                    rt.events.unlisten(name, static_cast<std::uint32_t>(id->get<std::uint64_t>()));
-                    return call.responder.resolve_json("null");
-                  }
-                  // Re-written here, so a payload can only ever be data inside the script.
-                  const auto payload = args.find("payload");
-                  const std::string payload_json = payload == args.end() ? "null" : dump(*payload);
-                  if (call.command == "emit") {
-                    emit_event(rt, name, payload_json);
-                    return call.responder.resolve_json("null");
-                  }
-                  if (call.command == "emit_to") {
-                    const auto target = args.find("target");
-                    std::string label;
-                    if (target != args.end() && target->is_string()) label = target->get<std::string>();
-                    else if (target != args.end() && target->is_object()) label = target->value("label", "");
-                    emit_event(rt, name, payload_json, label);
-                    return call.responder.resolve_json("null");
-                  }
-                  call.responder.reject_message(unsupported_message("event", call.command));
                 }};
 }
 

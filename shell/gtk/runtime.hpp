@@ -45,10 +45,13 @@ struct Runtime {
   Surface* surface(std::string_view label);
 };
 
-inline constexpr std::string_view kBridgeObject = "__PAGEFOLD_BRIDGE__";
-inline constexpr std::string_view kOrigin = "app://localhost/";
+// GTK and WebKit hand out missing texts as null pointers.
+inline std::optional<std::string_view> optional_text(const char* text) {
+  return text == nullptr ? std::nullopt : std::optional<std::string_view>(text);
+}
 
-bool is_local_page(std::string_view uri);
+// Opens one window of the configuration with its web view, and loads its page.
+void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig& config, bool automation);
 
 // Hands an event to every listener of it (in the target's web view only, when given).
 void emit_event(Runtime& rt, std::string_view event, std::string_view payload_json,
@@ -56,10 +59,11 @@ void emit_event(Runtime& rt, std::string_view event, std::string_view payload_js
 
 void connect_drag_and_drop(Surface& surface);
 
-// The built-in plug-ins.
-Plugin app_plugin(Runtime& rt);
+// Runs a script in the page of the web view with the given label, if there is one.
+ScriptRunner page_script_runner(Runtime& rt);
+
+// The built-in plug-ins that need the window system.
 Plugin window_plugin(Runtime& rt);
 Plugin webview_plugin(Runtime& rt);
-Plugin event_plugin(Runtime& rt);
 
 }  // namespace sill::gtk

@@ -1,21 +1,13 @@
 #include "sill/assets.hpp"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "brotli_streams.hpp"
+
 namespace sill {
 namespace {
-
-std::vector<std::uint8_t> compress(const std::string& text, int quality = 11) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(quality, 22, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
-  out.resize(size);
-  return out;
-}
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 

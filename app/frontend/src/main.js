@@ -1,10 +1,28 @@
 import './style.css';
 import manifest from './manifest.js';
-import { render } from './render.js';
-import { blockWindowDrops, dropZoneHooks, subscribeDragDrop } from './flows.js';
+import { render, setHandlers } from './render.js';
+import {
+  attachZoneDragEvents,
+  blockWindowDrops,
+  chooseInput,
+  dropZoneHooks,
+  resetPage,
+  revealExportFolder,
+  startExport,
+  startScan,
+  subscribeDragDrop,
+} from './flows.js';
 
 document.title = `${manifest.productName} — recover your OneNote notes`;
 if (manifest.brand?.tint) document.documentElement.style.setProperty('--tint', manifest.brand.tint);
+setHandlers({
+  chooseInput,
+  startScan,
+  startExport,
+  revealExportFolder,
+  resetPage,
+  attachZoneDrags: (zone) => attachZoneDragEvents(zone, dropZoneHooks),
+});
 render();
 blockWindowDrops();
 subscribeDragDrop(dropZoneHooks);

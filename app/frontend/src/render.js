@@ -5,15 +5,6 @@ import { state } from './state.js';
 import { escapeHtml } from './html.js';
 import { renderPictureGallery } from './gallery.js';
 import { isDesktop } from './platform.js';
-import {
-  attachZoneDragEvents,
-  chooseInput,
-  dropZoneHooks,
-  resetPage,
-  revealExportFolder,
-  startExport,
-  startScan,
-} from './flows.js';
 
 const STEP_LABELS = {
   1: 'Step 1 &middot; Choose',
@@ -207,6 +198,14 @@ function renderScreen() {
   }
 }
 
+// What the controls do, handed over by main.js before the first render: the flows render
+// after every change, so the renderer must not import them back.
+let handlers = null;
+
+export function setHandlers(next) {
+  handlers = next;
+}
+
 export function render() {
   const app = document.getElementById('app');
   app.innerHTML = renderHeader() + `<main>${renderScreen()}</main>` + renderFooter();
@@ -221,20 +220,20 @@ const on = (id, event, handler) => document.getElementById(id)?.addEventListener
 export function attachListeners() {
   const zone = document.getElementById('dropzone');
   if (zone) {
-    zone.addEventListener('click', () => chooseInput());
+    zone.addEventListener('click', () => handlers.chooseInput());
     zone.addEventListener('keydown', (event) => {
       if (event.key === 'Enter' || event.key === ' ') {
         event.preventDefault();
-        chooseInput();
+        handlers.chooseInput();
       }
     });
-    attachZoneDragEvents(zone, dropZoneHooks);
+    handlers.attachZoneDrags(zone);
   }
-  on('scan-btn', 'click', () => startScan());
-  on('export-btn', 'click', () => startExport());
+  on('scan-btn', 'click', () => handlers.startScan());
+  on('export-btn', 'click', () => handlers.startExport());
   on('reveal-btn', 'click', () => {
-    if (state.exportDir) revealExportFolder();
+    if (state.exportDir) handlers.revealExportFolder();
   });
   // The preview screen holds two of these; both reset.
-  for (const reset of document.querySelectorAll('[id="reset-btn"]')) reset.addEventListener('click', () => resetPage());
+  for (const reset of document.querySelectorAll('[id="reset-btn"]')) reset.addEventListener('click', () => handlers.resetPage());
 }

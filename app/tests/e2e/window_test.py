@@ -20,7 +20,9 @@ import time
 import urllib.error
 import urllib.request
 
-SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "shared", "samples")
+# The real section files: PAGEFOLD_SAMPLES_DIR, else ../shared/samples beside the repository.
+SAMPLES = os.environ.get("PAGEFOLD_SAMPLES_DIR") or os.path.normpath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "shared", "samples"))
 SAMPLE = os.path.join(SAMPLES, "tika", "testOneNote2016.one")
 PICTURE_SAMPLE = os.path.join(SAMPLES, "tika", "testOneNoteEmbeddedImage.one")
 BUSY = "A scan or export is already running \u2014 please wait for it to finish."
@@ -68,6 +70,15 @@ class Results:
     def __init__(self):
         self.passed = 0
         self.failed = 0
+        self.skipped = 0
+
+    def skip_without(self, name, path):
+        """False, with the check reported skipped, when the real sample at path is missing."""
+        if os.path.exists(path):
+            return True
+        self.skipped += 1
+        print(f"skip {name} (no {path}; the samples folder is {SAMPLES})")
+        return False
 
     def check(self, name, condition, detail=""):
         if condition:
@@ -412,7 +423,7 @@ const w = getComputedStyle(div).width; div.remove(); return w;""")
             results.check("an app command's decoding rejection comes back as text", decoded == {
                 "err": "invalid args `overwriteConfirmed` for command `run_quarve`: command run_quarve missing "
                        "required key overwriteConfirmed"}, decoded)
-            if os.path.exists(SAMPLE):
+            if results.skip_without("run_quarve answers a preview with its record, keys in order", SAMPLE):
                 # Key order is checked inside the page: WebDriver's own serialisation does not keep it.
                 run = d.async_script("""
 const [args, done] = arguments;
@@ -445,7 +456,7 @@ const bridge = window.__PAGEFOLD_BRIDGE__;
 
             screen = os.path.join(os.path.dirname(binary), "pagefold-screen")
             no_browser_menu(d, results, rect, screen, artifacts)
-            if os.path.exists(PICTURE_SAMPLE):
+            if results.skip_without("two overlapping runs", PICTURE_SAMPLE):
                 overlapping_runs(d, results, home)
 
             drag_source = os.path.join(os.path.dirname(binary), "pagefold-drag-source")
@@ -458,7 +469,8 @@ const bridge = window.__PAGEFOLD_BRIDGE__;
             results.check("a screenshot was kept", os.path.getsize(os.path.join(artifacts, "pagefold-window.png")) > 1000)
     except Exception as e:  # a broken session fails the run, it does not hang it
         results.check("the session ran to its end", False, repr(e))
-    print(f"window: {results.passed} passed, {results.failed} failed")
+    skipped = f", {results.skipped} skipped" if results.skipped else ""
+    print(f"window: {results.passed} passed, {results.failed} failed{skipped}")
     return 1 if results.failed else 0
 
 

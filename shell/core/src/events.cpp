@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sill/bridge.hpp"
 #include "sill/ipc.hpp"
 
 namespace sill {
@@ -50,6 +51,12 @@ std::string event_delivery_script(std::string_view bridge_object, const Listener
   script += payload_json;
   script += "});";
   return script;
+}
+
+void emit_event(const EventRegistry& events, const ScriptRunner& run, std::string_view event,
+                std::string_view payload_json, std::optional<std::string_view> target) {
+  for (const Listener& listener : events.listeners(event, target))
+    run(listener.webview_label, event_delivery_script(kBridgeObject, listener, payload_json));
 }
 
 std::string drag_payload(const std::vector<std::string>* paths, std::optional<std::pair<double, double>> position) {

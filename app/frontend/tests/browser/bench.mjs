@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { answer, launch, openPage, queueDialogs, serve } from './harness.js';
 import * as r from '../unit/reports.js';
 
-const dist = process.argv[2] ?? fileURLToPath(new URL('../../../dist/', import.meta.url));
+const dist = process.argv[2] ?? fileURLToPath(new URL('../../../../build/frontend/dist/', import.meta.url));
 const RUNS = 7;
 
 const pages = Array.from({ length: 10000 }, (_, i) => r.page(i + 1, `Page ${i + 1} — field notes`, `Line one of page ${i + 1} ${'text '.repeat(30)}\nLine two`));

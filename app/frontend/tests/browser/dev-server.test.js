@@ -3,20 +3,24 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
 import { launch, openPage } from './harness.js';
 
 const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 const ENGINE = process.env.PAGEFOLD_ENGINE ?? fileURLToPath(new URL('../../../../build/dev/engine/pagefold', import.meta.url));
-const SAMPLE = fileURLToPath(new URL('../../../../../shared/samples/tika/testOneNoteEmbeddedImage.one', import.meta.url));
-const skip = !existsSync(ENGINE) || !existsSync(SAMPLE) ? `needs ${ENGINE} and ${SAMPLE}` : false;
+// The real section files: PAGEFOLD_SAMPLES_DIR, else ../shared/samples beside the repository.
+const SAMPLES = resolve(process.env.PAGEFOLD_SAMPLES_DIR || fileURLToPath(new URL('../../../../../shared/samples/', import.meta.url)));
+const SAMPLE = join(SAMPLES, 'tika/testOneNoteEmbeddedImage.one');
+const noServer = existsSync(ENGINE) ? false : `needs ${ENGINE}`;
+const noSample = noServer || (existsSync(SAMPLE) ? false : `needs the real samples in ${SAMPLES}`);
 
 let server;
 let browser;
 let base;
 before(async () => {
-  if (skip) return;
+  if (noServer) return;
   process.env.PAGEFOLD_ENGINE = ENGINE;
   process.env.PAGEFOLD_SAMPLE = SAMPLE;
   server = await createServer({ root: ROOT, logLevel: 'warn', server: { port: 0, strictPort: false, hmr: false } });
@@ -31,7 +35,7 @@ after(async () => {
   await server?.close();
 });
 
-test('scan and export the sample through the development routes', { skip }, async () => {
+test('scan and export the sample through the development routes', { skip: noSample }, async () => {
   const { page, context, errors } = await openPage(browser, base, { desktop: false });
   await page.click('#dropzone');
   await page.waitForSelector('#scan-btn:not([disabled])');
@@ -53,7 +57,7 @@ test('scan and export the sample through the development routes', { skip }, asyn
   await context.close();
 });
 
-test('the routes refuse requests from other origins', { skip }, async () => {
+test('the routes refuse requests from other origins', { skip: noServer }, async () => {
   const post = (headers) =>
     fetch(`${base}__quarve/ping`, { headers }).then((response) => response.status);
   assert.equal(await post({}), 200);

@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 import { answer, answerQuestions, calls, dialogCalls, dragEvent, launch, listeningToDrops, openPage, queueDialogs, questions, serve, text } from './harness.js';
 import * as r from '../unit/reports.js';
 
-const DIST = process.env.PAGEFOLD_DIST ?? fileURLToPath(new URL('../../../dist/', import.meta.url));
+const DIST = process.env.PAGEFOLD_DIST ?? fileURLToPath(new URL('../../../../build/frontend/dist/', import.meta.url));
 const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? fileURLToPath(new URL('../../../../build/artifacts/', import.meta.url));
 const INPUT = '/home/ann/Notes/Work & "Play" <2024>.one';
 const BUSY = 'A scan or export is already running — please wait for it to finish.';

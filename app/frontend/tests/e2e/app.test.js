@@ -8,13 +8,14 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver } from './webdriver.js';
 
 const REPO = fileURLToPath(new URL('../../../../', import.meta.url));
 const GUI = process.env.PAGEFOLD_GUI ?? join(REPO, 'build/dev/app/pagefold-gui-automation');
-const SAMPLES = join(REPO, '../shared/samples');
+// The real section files: PAGEFOLD_SAMPLES_DIR, else ../shared/samples beside the repository.
+const SAMPLES = resolve(process.env.PAGEFOLD_SAMPLES_DIR || join(REPO, '../shared/samples'));
 const PICTURE_SAMPLE = join(SAMPLES, 'tika/testOneNoteEmbeddedImage.one');
 const TEXT_SAMPLE = join(SAMPLES, 'joplin/onenote_desktop.one');
 const TRUNCATED = join(SAMPLES, 'joplin/truncated/truncated.one');
@@ -22,7 +23,7 @@ const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? join(REPO, 'build/artifacts'
 // Takes pictures of the whole screen, native dialogs included (beside the app's test build).
 const SCREEN = join(dirname(GUI), 'pagefold-screen');
 const skip =
-  !process.env.DISPLAY ? 'needs an X display (run under xvfb-run)' : !existsSync(GUI) ? `needs ${GUI}` : !existsSync(PICTURE_SAMPLE) ? `needs ${SAMPLES}` : !existsSync(SCREEN) ? `needs ${SCREEN}` : false;
+  !process.env.DISPLAY ? 'needs an X display (run under xvfb-run)' : !existsSync(GUI) ? `needs ${GUI}` : !existsSync(PICTURE_SAMPLE) ? `needs the real samples in ${SAMPLES}` : !existsSync(SCREEN) ? `needs ${SCREEN}` : false;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const xdotool = (...args) => {

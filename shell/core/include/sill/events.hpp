@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,13 @@ class EventRegistry {
 // The script that hands one event to a page callback.
 std::string event_delivery_script(std::string_view bridge_object, const Listener& listener,
                                   std::string_view payload_json);
+
+// Runs a script in the web view with this label, if the backend has one by that label.
+using ScriptRunner = std::function<void(std::string_view webview_label, const std::string& script)>;
+
+// Hands an event to every listener of it (in the target's web view only, when given).
+void emit_event(const EventRegistry& events, const ScriptRunner& run, std::string_view event,
+                std::string_view payload_json, std::optional<std::string_view> target = std::nullopt);
 
 // Drag-and-drop events of a web view, as the page module subscribes to them.
 inline constexpr std::string_view kDragEnterEvent = "sill://drag-enter";
