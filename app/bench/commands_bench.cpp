@@ -26,15 +26,14 @@ struct BenchHome {
   ~BenchHome() { fs::remove_all(root); }
   pagefold::app::CommandContext context() const {
     pagefold::app::CommandContext ctx;
-    ctx.app_data_dir = [dir = root / "data/com.brassmoor.pagefold"]()
-        -> std::expected<fs::path, std::string> { return dir; };
+    ctx.app_data_dir = [dir = root / "data/com.brassmoor.pagefold"]() -> std::expected<fs::path, std::string> {
+      return dir;
+    };
     return ctx;
   }
 };
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 void BM_run_quarve_preview_256MiB(benchmark::State& state) {
   BenchHome home;
@@ -51,17 +50,16 @@ void BM_run_quarve_preview_256MiB(benchmark::State& state) {
     const fs::path out = home.root / "engine-only";
     fs::remove_all(out);
     fs::create_directories(out / "exports");
-    const std::vector<std::string> args{"--quarve-run", "--preview-only", "--file", input.string(),
-                                        "--report", (out / "r.json").string(), "--export-dir",
-                                        (out / "exports").string()};
+    const std::vector<std::string> args{
+        "--quarve-run", "--preview-only",          "--file",       input.string(),
+        "--report",     (out / "r.json").string(), "--export-dir", (out / "exports").string()};
     auto t0 = Clock::now();
     const auto run = pagefold::run_capturing(pagefold::parse_args_from(args));
     const double engine_ms = ms_since(t0);
     if (run.exit_code != 0) state.SkipWithError("engine run failed");
 
     t0 = Clock::now();
-    if (std::system(sum_cmd.c_str()) != 0 || std::system(sum_cmd.c_str()) != 0)
-      state.SkipWithError("sha256sum failed");
+    if (std::system(sum_cmd.c_str()) != 0 || std::system(sum_cmd.c_str()) != 0) state.SkipWithError("sha256sum failed");
     const double sums_ms = ms_since(t0);
 
     t0 = Clock::now();
@@ -110,8 +108,11 @@ void BM_make_thumbnails_8x3000x2000(benchmark::State& state) {
     benchmark::DoNotOptimize(thumbs);
   }
 }
-BENCHMARK(BM_make_thumbnails_8x3000x2000)->Unit(benchmark::kMillisecond)->Repetitions(9)
-    ->ReportAggregatesOnly(true)->Iterations(1);
+BENCHMARK(BM_make_thumbnails_8x3000x2000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(1);
 
 }  // namespace
 

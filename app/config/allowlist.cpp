@@ -12,17 +12,19 @@ namespace {
 using Names = std::span<const std::string_view>;
 
 struct PluginCommands {
-  std::string_view plugin;   // as in "plugin:<plugin>|<command>"
-  std::string_view manifest; // "core:window", "dialog", ...
-  Names allowed;             // in byte order
+  std::string_view plugin;    // as in "plugin:<plugin>|<command>"
+  std::string_view manifest;  // "core:window", "dialog", ...
+  Names allowed;              // in byte order
   Names not_granted;
-  Names default_set;         // permission identifiers, in order
+  Names default_set;  // permission identifiers, in order
 };
 
 // The shell-version command carries the shell's own name.
 const std::string kShellVersionCommand = std::string(sill::kShellName) + "_version";
 const std::string kShellVersionPermission = "allow-" + std::string(sill::kShellName) + "-version";
 
+// The name tables keep their packed layout.
+// clang-format off
 constexpr std::string_view kAppAllowed[] = {"bundle_type", "identifier", "name", "register_listener",
                                             "remove_listener", "supports_multiple_windows", "version"};
 constexpr std::string_view kAppNotGranted[] = {"app_hide", "app_show", "default_window_icon",
@@ -126,6 +128,7 @@ const PluginCommands kPlugins[] = {
 
 constexpr std::string_view kGrant[] = {"core:default", "dialog:allow-open", "dialog:allow-save",
                                        "dialog:allow-message", "shell:allow-execute"};
+// clang-format on
 
 std::string hyphenated(std::string_view command) {
   std::string out(command);
@@ -175,7 +178,8 @@ CommandAllowlist build_command_allowlist() {
       add_command_permissions(manifest, kShellVersionCommand);
       // The app plug-in's default set names the shell-version permission third.
       manifest.default_permission = sill::PermissionSet{
-          "default", "",
+          "default",
+          "",
           {"allow-version", "allow-name", kShellVersionPermission, "allow-identifier", "allow-bundle-type",
            "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows"}};
     } else {

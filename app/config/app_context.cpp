@@ -60,12 +60,9 @@ AppContext assemble_context(sill::EmbeddedAssets assets) {
 
   CommandAllowlist allowlist = build_command_allowlist();
 
-  return AppContext{std::move(config),
-                    std::move(package),
-                    std::nullopt,
-                    sill::Icon{kWindowIcon, 32, 32},
-                    std::move(allowlist),
-                    assets,
+  return AppContext{std::move(config),    std::move(package),
+                    std::nullopt,         sill::Icon{kWindowIcon, 32, 32},
+                    std::move(allowlist), assets,
                     std::nullopt};
 }
 

@@ -28,9 +28,8 @@ std::string json_value_words(const Json& v, StringShown shown) {
     case Type::number_unsigned: return "integer `" + std::to_string(v.template get<std::uint64_t>()) + "`";
     case Type::number_float: return "floating point `" + v.dump() + "`";
     case Type::string:
-      return "string " + (shown == StringShown::as_json
-                              ? v.dump(-1, ' ', false, Json::error_handler_t::replace)
-                              : quoted_literal(v.template get_ref<const std::string&>()));
+      return "string " + (shown == StringShown::as_json ? v.dump(-1, ' ', false, Json::error_handler_t::replace)
+                                                        : quoted_literal(v.template get_ref<const std::string&>()));
     case Type::array: return "sequence";
     case Type::object: return "map";
     default: return "value";

@@ -54,8 +54,7 @@ struct DuplicateWatch {
     if (!frame.keys.insert(name).second) {
       if (frame.role == Role::manifest_args && name == "argsTemplates" && !manifest_duplicate)
         manifest_duplicate = name;
-      if (frame.role == Role::args_templates && (name == "preview" || name == "export") &&
-          !templates_duplicate)
+      if (frame.role == Role::args_templates && (name == "preview" || name == "export") && !templates_duplicate)
         templates_duplicate = name;
     }
     frame.pending_key = name;
@@ -170,7 +169,7 @@ std::expected<ManifestArgs, std::string> read_manifest_args(std::string_view jso
 }
 
 std::expected<std::vector<std::string>, std::string> args_template_from(std::string_view manifest_json,
-                                                                         std::string_view phase) {
+                                                                        std::string_view phase) {
   auto manifest = read_manifest_args(manifest_json);
   if (!manifest) return std::unexpected("internal: product manifest is malformed: " + manifest.error());
   if (phase == "export") return std::move(manifest->args_templates.export_);

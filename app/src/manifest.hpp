@@ -29,8 +29,8 @@ std::expected<ManifestArgs, std::string> read_manifest_args(std::string_view jso
 // The template for "preview" or "export" from the compiled-in manifest.
 std::expected<std::vector<std::string>, std::string> args_template_for(std::string_view phase);
 // The same over any manifest text; the compiled-in one is fixed, so tests come through here.
-std::expected<std::vector<std::string>, std::string> args_template_from(
-    std::string_view manifest_json, std::string_view phase);
+std::expected<std::vector<std::string>, std::string> args_template_from(std::string_view manifest_json,
+                                                                        std::string_view phase);
 
 // Replaces {input}, then {report}, then {exportDir} in every element, as text.
 std::vector<std::string> fill_template(std::span<const std::string> tmpl, std::string_view input,

@@ -25,8 +25,7 @@ std::string rejection(std::string_view key, std::string_view command, const std:
 }
 
 std::string missing(std::string_view key, std::string_view command) {
-  return rejection(key, command,
-                   "command " + std::string(command) + " missing required key " + std::string(key));
+  return rejection(key, command, "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
 std::string invalid_type(const Args& v, std::string_view key, std::string_view command, std::string_view expected) {
@@ -47,14 +46,14 @@ std::expected<std::uint64_t, std::string> decode_unsigned(const Args& args, std:
   if (v->is_number_unsigned()) {
     const auto n = v->get<std::uint64_t>();
     if (n > max)
-      return std::unexpected(rejection(key, command, "invalid value: integer `" + std::to_string(n) + "`, expected " +
-                                                         std::string(type)));
+      return std::unexpected(
+          rejection(key, command, "invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(type)));
     return n;
   }
   if (v->is_number_integer()) {
     return std::unexpected(rejection(
-        key, command, "invalid value: integer `" + std::to_string(v->get<std::int64_t>()) + "`, expected " +
-                          std::string(type)));
+        key, command,
+        "invalid value: integer `" + std::to_string(v->get<std::int64_t>()) + "`, expected " + std::string(type)));
   }
   return std::unexpected(invalid_type(*v, key, command, type));
 }

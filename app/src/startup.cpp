@@ -39,8 +39,9 @@ std::expected<AppContext, StartupFailure> assemble_on_startup_thread(const std::
   if (rc == 0) rc = pthread_create(&thread, &attr, &run_job, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return std::unexpected(StartupFailure{StartupFailure::Kind::thread_not_created,
-                                          "unable to create thread with 8MiB stack: " + std::string(std::strerror(rc))});
+    return std::unexpected(
+        StartupFailure{StartupFailure::Kind::thread_not_created,
+                       "unable to create thread with 8MiB stack: " + std::string(std::strerror(rc))});
   }
   pthread_join(thread, nullptr);
   if (!job.context) {

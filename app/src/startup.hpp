@@ -19,7 +19,7 @@ struct StartupFailure {
   std::string message;  // the line written on the error stream
 };
 
-std::expected<AppContext, StartupFailure> assemble_on_startup_thread(
-    const std::function<AppContext()>& assemble, std::size_t stack_bytes = kStartupStackBytes);
+std::expected<AppContext, StartupFailure> assemble_on_startup_thread(const std::function<AppContext()>& assemble,
+                                                                     std::size_t stack_bytes = kStartupStackBytes);
 
 }  // namespace pagefold::app

@@ -93,8 +93,10 @@ TEST(CommandAllowlist, TableIsTheOutcomeOfResolvingTheGrant) {
     if (id == "default") {
       for (const auto& member : manifest.default_permission->permissions) {
         const auto colon = member.rfind(':');
-        if (colon == std::string::npos) todo.emplace_back(manifest_name, member);
-        else todo.emplace_back(member.substr(0, colon), member.substr(colon + 1));
+        if (colon == std::string::npos)
+          todo.emplace_back(manifest_name, member);
+        else
+          todo.emplace_back(member.substr(0, colon), member.substr(colon + 1));
       }
       continue;
     }

@@ -27,16 +27,14 @@ class TempHome {
   TempHome() {
     static std::atomic<int> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    root_ = std::filesystem::temp_directory_path() /
-            ("pagefold-cmd-test-" + std::to_string(::getpid()) + "-" +
-             std::to_string(counter++) + "-" + std::to_string(stamp));
+    root_ = std::filesystem::temp_directory_path() / ("pagefold-cmd-test-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(counter++) + "-" + std::to_string(stamp));
     std::filesystem::create_directories(root_);
     root_ = std::filesystem::canonical(root_);
   }
   ~TempHome() {
     std::error_code ec;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(root_, ec);
   }
   TempHome(const TempHome&) = delete;
@@ -49,9 +47,7 @@ class TempHome {
 
   CommandContext context() const {
     CommandContext ctx;
-    ctx.app_data_dir = [dir = app_data()]() -> std::expected<std::filesystem::path, std::string> {
-      return dir;
-    };
+    ctx.app_data_dir = [dir = app_data()]() -> std::expected<std::filesystem::path, std::string> { return dir; };
     return ctx;
   }
 
@@ -66,8 +62,7 @@ class TempHome {
     std::filesystem::create_directories(root_ / rel);
     return root_ / rel;
   }
-  std::filesystem::path link(const std::filesystem::path& rel,
-                             const std::filesystem::path& target) const {
+  std::filesystem::path link(const std::filesystem::path& rel, const std::filesystem::path& target) const {
     const auto p = root_ / rel;
     std::filesystem::create_directories(p.parent_path());
     std::filesystem::create_symlink(target, p);
@@ -86,8 +81,10 @@ class ScopedEnv {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -51,7 +51,9 @@ class Routed : public ::testing::Test {
     return {{"inputPath", input.string()}, {"exportDir", nullptr}, {"phase", "preview"}, {"overwriteConfirmed", false}};
   }
   static ordered_json exporting(const fs::path& input, const fs::path& dir, bool confirmed) {
-    return {{"inputPath", input.string()}, {"exportDir", dir.string()}, {"phase", "export"},
+    return {{"inputPath", input.string()},
+            {"exportDir", dir.string()},
+            {"phase", "export"},
             {"overwriteConfirmed", confirmed}};
   }
   std::set<std::string> staging_tree() const {
@@ -94,8 +96,8 @@ TEST_F(Routed, PreviewThenExportAnswers) {
   ASSERT_EQ(thumbs.size(), 1u) << thumbs.dump().substr(0, 300);
   EXPECT_EQ(thumbs[0]["name"], "attachment-001-preview.jpg");
   EXPECT_EQ(thumbs[0]["width"].get<int>() == 240 || thumbs[0]["height"].get<int>() == 240, true);
-  const auto snippet =
-      result(call("read_text_snippet", {{"path", (home.staging() / "recovery-report.json").string()}, {"maxChars", 1}}));
+  const auto snippet = result(
+      call("read_text_snippet", {{"path", (home.staging() / "recovery-report.json").string()}, {"maxChars", 1}}));
   EXPECT_EQ(snippet, "{");
 
   const auto out = home.root() / "Exported notes";
@@ -112,7 +114,6 @@ TEST_F(Routed, PreviewThenExportAnswers) {
   const std::string refused = rejection(call("run_quarve", exporting(input, out, false)));
   EXPECT_TRUE(refused.starts_with("That folder already has something in it (for example \u201c")) << refused;
   EXPECT_EQ(result(call("run_quarve", exporting(input, out, true)))["exitCode"], 0);
-
 }
 
 TEST_F(Routed, FolderAsInputAndGuards) {
@@ -136,7 +137,8 @@ TEST_F(Routed, FolderAsInputAndGuards) {
   EXPECT_EQ(r["exportDir"], (home.staging() / "exports").string());
   EXPECT_EQ(r["integrity"]["verified"], true);
 
-  EXPECT_EQ(rejection(call("run_quarve", {{"inputPath", folder.string()}, {"phase", "Preview"}, {"overwriteConfirmed", false}})),
+  EXPECT_EQ(rejection(call("run_quarve",
+                           {{"inputPath", folder.string()}, {"phase", "Preview"}, {"overwriteConfirmed", false}})),
             "internal: unknown run phase \"Preview\"");
 }
 
@@ -153,8 +155,9 @@ TEST_F(Routed, AbnormalEndOfTheEngine) {
   const auto r = result(got);
   EXPECT_EQ(r["exitCode"], 101);
   EXPECT_EQ(r["stdout"], "");
-  EXPECT_EQ(r["stderr"], "That file defeated the recovery engine. Your original has not been touched. Please send it to " +
-                             std::string(kSupportAddress) + " and we will look at it.");
+  EXPECT_EQ(r["stderr"],
+            "That file defeated the recovery engine. Your original has not been touched. Please send it to " +
+                std::string(kSupportAddress) + " and we will look at it.");
   EXPECT_EQ(r["integrity"]["verified"], true);
   // And the app goes on serving.
   EXPECT_EQ(result(call("run_quarve", preview(samples_dir() / "tika/testOneNote2016.one")))["exitCode"], 0);

@@ -17,8 +17,7 @@ using nlohmann::ordered_json;
 using testing::samples_dir;
 using testing::TempHome;
 
-constexpr std::string_view kSkipped =
-    "Input is a folder \u2014 per-file checks are done by the tool itself.";
+constexpr std::string_view kSkipped = "Input is a folder \u2014 per-file checks are done by the tool itself.";
 
 std::string sample_sum(const std::string& rel) {
   std::ifstream in(samples_dir() / "SHA256SUMS");
@@ -81,7 +80,8 @@ TEST(QuarveResultJson, CompactCamelCaseInOrder) {
   r.integrity = IntegrityCheck{"SHA-256", "", "", false, std::string(kSkipped)};
   EXPECT_EQ(ordered_json(r)["integrity"].dump(),
             "{\"algorithm\":\"SHA-256\",\"before\":\"\",\"after\":\"\",\"verified\":false,"
-            "\"skipped\":\"" + std::string(kSkipped) + "\"}");
+            "\"skipped\":\"" +
+                std::string(kSkipped) + "\"}");
   r.integrity->skipped.reset();
   EXPECT_EQ(ordered_json(r)["integrity"].dump(),
             "{\"algorithm\":\"SHA-256\",\"before\":\"\",\"after\":\"\",\"verified\":false}");
@@ -96,8 +96,8 @@ TEST(RunQuarve, PreviewThenExportOfRealSections) {
   auto preview = run_quarve(home.context(), preview_of(input));
   ASSERT_TRUE(preview) << preview.error();
   const ordered_json p = *preview;
-  EXPECT_EQ(keys(p), (std::vector<std::string>{"exitCode", "reportJson", "stderr", "stdout",
-                                               "exportDir", "integrity"}));
+  EXPECT_EQ(keys(p),
+            (std::vector<std::string>{"exitCode", "reportJson", "stderr", "stdout", "exportDir", "integrity"}));
   EXPECT_EQ(p["exitCode"], 0) << p["stdout"] << p["stderr"];
   EXPECT_EQ(p["stderr"], "");
   EXPECT_NE(p["stdout"], "");
@@ -247,8 +247,10 @@ TEST(RunQuarve, FolderAsInputIsSkippedAndUnreadable) {
   EXPECT_EQ(r->exit_code, 3);
   EXPECT_EQ(r->report_json, "");
   const std::string json = to_compact_json(*r);
-  EXPECT_TRUE(json.ends_with(",\"integrity\":{\"algorithm\":\"SHA-256\",\"before\":\"\",\"after\":\"\","
-                             "\"verified\":false,\"skipped\":\"" + std::string(kSkipped) + "\"}}"))
+  EXPECT_TRUE(
+      json.ends_with(",\"integrity\":{\"algorithm\":\"SHA-256\",\"before\":\"\",\"after\":\"\","
+                     "\"verified\":false,\"skipped\":\"" +
+                     std::string(kSkipped) + "\"}}"))
       << json;
 }
 
@@ -271,16 +273,20 @@ TEST(RunQuarve, GuardsAroundTheEngine) {
   EXPECT_EQ(engine_calls, 1);
   EXPECT_EQ(r->exit_code, 101);
   EXPECT_EQ(r->stdout_text, "");
-  EXPECT_EQ(r->stderr_text, "That file defeated the recovery engine. Your original has not been "
-                            "touched. Please send it to " + std::string(kSupportAddress) +
-                                " and we will look at it.");
+  EXPECT_EQ(r->stderr_text,
+            "That file defeated the recovery engine. Your original has not been "
+            "touched. Please send it to " +
+                std::string(kSupportAddress) + " and we will look at it.");
   EXPECT_EQ(r->report_json, "{\"partial\":true}");
   ASSERT_TRUE(r->integrity);
   EXPECT_EQ(r->integrity->after, sum);
   EXPECT_TRUE(r->integrity->verified);
 
   // Not an exception type of the standard library either, and the next run is served.
-  ctx.engine_run = [&](Config) -> CapturedRun { ++engine_calls; throw 42; };
+  ctx.engine_run = [&](Config) -> CapturedRun {
+    ++engine_calls;
+    throw 42;
+  };
   r = run_quarve(ctx, preview_of(samples_dir() / rel));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exit_code, 101);
@@ -367,7 +373,8 @@ TEST(RunQuarve, OneRunAtATime) {
   // at anything: its folder is not made, the working folder is not wiped.
   const auto staging_during = tree(home.staging());
   const auto other = home.root() / "second";
-  for (const auto& args : {preview_of(input), export_of(input, other, true), export_of(home.root() / "gone.one", other)}) {
+  for (const auto& args :
+       {preview_of(input), export_of(input, other, true), export_of(home.root() / "gone.one", other)}) {
     auto r = run_quarve(home.context(), args);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "A scan or export is already running \u2014 please wait for it to finish.");

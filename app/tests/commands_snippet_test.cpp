@@ -16,8 +16,7 @@ TEST(ReadTextSnippet, CutsAfterTheRequestedCharacters) {
   TempHome home;
   const auto abc = home.write("data/com.brassmoor.pagefold/preview-staging/a.txt", "abc");
   // é (2 bytes), 𝑎 (4 bytes), z, then a byte-order mark and CRLF that must stay as they are.
-  const auto mixed = home.write("data/com.brassmoor.pagefold/m.txt",
-                                "\xC3\xA9\xF0\x9D\x91\x8Ez\xEF\xBB\xBF\r\n");
+  const auto mixed = home.write("data/com.brassmoor.pagefold/m.txt", "\xC3\xA9\xF0\x9D\x91\x8Ez\xEF\xBB\xBF\r\n");
   const auto empty = home.write("data/com.brassmoor.pagefold/empty.txt", "");
   struct Case {
     std::filesystem::path path;
@@ -67,8 +66,7 @@ TEST(ReadTextSnippet, RejectionsInTheirOrder) {
       {sibling.string(), std::string(kOutside)},
       {home.app_data().string(), "Could not read the recovered text: Is a directory"},
       {home.staging().string(), "Could not read the recovered text: Is a directory"},
-      {bad.string(),
-       "Could not read the recovered text: Invalid or incomplete multibyte or wide character"},
+      {bad.string(), "Could not read the recovered text: Invalid or incomplete multibyte or wide character"},
   };
   for (const auto& [path, want] : cases) {
     r = read_text_snippet(home.context(), path, 10);

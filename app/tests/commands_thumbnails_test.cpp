@@ -15,9 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempHome;
 
-std::string as_string(const std::vector<std::byte>& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+std::string as_string(const std::vector<std::byte>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 Image solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   Image img;
@@ -31,8 +29,10 @@ Image solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, st
 std::string png(std::uint32_t w, std::uint32_t h) { return as_string(*encode_png(solid(w, h, 200, 40, 30))); }
 
 // One red pixel, palette of two colours.
-const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xC8\x28\x1E\x00\x00\x00"
-                       "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B", 35);
+const std::string kGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\xC8\x28\x1E\x00\x00\x00"
+    "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+    35);
 
 std::string le(std::uint32_t v, int n) {
   std::string s;
@@ -42,9 +42,8 @@ std::string le(std::uint32_t v, int n) {
 
 std::string bmp_2x1() {
   const std::string pixels = std::string("\x1E\x28\xC8\x1E\x28\xC8", 6) + std::string(2, '\0');
-  return "BM" + le(14 + 40 + 8, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(2, 4) + le(1, 4) +
-         le(1, 2) + le(24, 2) + le(0, 4) + le(8, 4) + le(2835, 4) + le(2835, 4) + le(0, 4) +
-         le(0, 4) + pixels;
+  return "BM" + le(14 + 40 + 8, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(2, 4) + le(1, 4) + le(1, 2) + le(24, 2) +
+         le(0, 4) + le(8, 4) + le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4) + pixels;
 }
 
 // Uncompressed 8-bit RGB, one strip of one pixel.
@@ -55,8 +54,8 @@ std::string tiff_1x1() {
   constexpr std::uint32_t kEntries = 9, kIfdEnd = 8 + 2 + kEntries * 12 + 4;
   std::string s = "II*" + std::string(1, '\0') + le(8, 4) + le(kEntries, 2);
   s += entry(256, 3, 1, 1) + entry(257, 3, 1, 1) + entry(258, 3, 3, kIfdEnd) + entry(259, 3, 1, 1) +
-       entry(262, 3, 1, 2) + entry(273, 4, 1, kIfdEnd + 6) + entry(277, 3, 1, 3) +
-       entry(278, 3, 1, 1) + entry(279, 4, 1, 3);
+       entry(262, 3, 1, 2) + entry(273, 4, 1, kIfdEnd + 6) + entry(277, 3, 1, 3) + entry(278, 3, 1, 1) +
+       entry(279, 4, 1, 3);
   s += le(0, 4) + le(8, 2) + le(8, 2) + le(8, 2) + "\xC8\x28\x1E";
   return s;
 }
@@ -113,9 +112,9 @@ JpegHeader inspect(const std::string& j) {
 
 // T.81 Annex K tables at quality 72 (scale 56 %), in zig-zag order as the file holds them.
 std::array<std::vector<int>, 2> quality72_tables() {
-  static constexpr int kLuma[64] = {16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55,
-                                    14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62,
-                                    18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92,
+  static constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                                     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
   static constexpr int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
                                       24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
@@ -159,10 +158,9 @@ TEST_F(Thumbnails, FitInsideTheClampedEdge) {
     std::uint32_t edge, width, height;
   };
   const Case cases[] = {
-      {wide, 0, 64, 32},     {wide, 1, 64, 32},      {wide, 63, 64, 32},
-      {wide, 64, 64, 32},    {wide, 240, 240, 120},  {wide, 400, 400, 200},
-      {wide, 401, 400, 200}, {wide, 4294967295u, 400, 200},
-      {strip, 64, 64, 1},    {small, 64, 64, 21},    {dot, 400, 400, 400},
+      {wide, 0, 64, 32},     {wide, 1, 64, 32},     {wide, 63, 64, 32},    {wide, 64, 64, 32},
+      {wide, 240, 240, 120}, {wide, 400, 400, 200}, {wide, 401, 400, 200}, {wide, 4294967295u, 400, 200},
+      {strip, 64, 64, 1},    {small, 64, 64, 21},   {dot, 400, 400, 400},
   };
   for (const auto& c : cases) {
     const auto got = thumbs({c.path.string()}, c.edge);

@@ -86,8 +86,8 @@ TEST(AppContext, SecurityBuildBundleAndPackage) {
   EXPECT_EQ(c.build.dev_url->host, "localhost");
   EXPECT_EQ(c.build.dev_url->port, 5173);
   EXPECT_EQ(c.build.dev_url->path, "/");
-  EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                      "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                      "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_TRUE(c.bundle.external_bin.empty());
 
   const auto& p = context().package_info;

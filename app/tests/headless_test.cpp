@@ -37,8 +37,9 @@ std::string read_file(const fs::path& p) {
 
 class Headless : public ::testing::Test {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("pagefold-headless-" + std::to_string(::getpid()) + "-" +
-                                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::path dir =
+      fs::temp_directory_path() / ("pagefold-headless-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -59,8 +60,8 @@ class Headless : public ::testing::Test {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry = *e;
-      if (without_display && (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-                              entry.starts_with("GDK_BACKEND=")))
+      if (without_display &&
+          (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("GDK_BACKEND=")))
         continue;
       env_text.emplace_back(entry);
     }
@@ -107,8 +108,8 @@ TEST_F(Headless, TheSwitchAloneRunsTheEngineOnItsDefaultInput) {
 TEST_F(Headless, PassesTheEnginesRunAndExitCodeThrough) {
   PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   const fs::path sample = fixture::samples_dir() / "tika" / "testOneNote2016.one";
-  const auto o = run({"--file", sample.string(), "--quarve-run", "--report", "r.json", "--export-dir", "out",
-                      "--text", "notes.txt"});
+  const auto o = run(
+      {"--file", sample.string(), "--quarve-run", "--report", "r.json", "--export-dir", "out", "--text", "notes.txt"});
   EXPECT_EQ(o.code, 0) << o.out << o.err;
   EXPECT_TRUE(fs::exists(dir / "r.json"));
   EXPECT_TRUE(fs::exists(dir / "out" / "index.html"));
@@ -137,8 +138,8 @@ TEST_F(Headless, AClosedPipeDoesNotEndTheRun) {
 
 // Without a display the windowed start-up is the one that fails, which shows it was chosen.
 TEST_F(Headless, EverythingElseStartsTheWindowAndAFailedShellEndsWith101) {
-  for (const auto& args : {Texts{}, Texts{"-h"}, Texts{"--help"}, Texts{"--quarve-run=1"}, Texts{"--QUARVE-RUN"},
-                           Texts{"-quarve-run"}}) {
+  for (const auto& args :
+       {Texts{}, Texts{"-h"}, Texts{"--help"}, Texts{"--quarve-run=1"}, Texts{"--QUARVE-RUN"}, Texts{"-quarve-run"}}) {
     const auto o = run(args, true);
     EXPECT_EQ(o.code, 101) << (args.empty() ? "" : args[0]);
     EXPECT_NE(o.err.find("error while running the quarve GUI: "), std::string::npos) << o.err;

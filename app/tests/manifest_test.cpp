@@ -14,12 +14,12 @@ using Texts = std::vector<std::string>;
 TEST(ArgsTemplateFor, PreviewAndExportComeFromTheCompiledInManifest) {
   const auto preview = args_template_for("preview");
   ASSERT_TRUE(preview.has_value()) << preview.error();
-  EXPECT_EQ(*preview, (Texts{"--quarve-run", "--preview-only", "--file", "{input}", "--report",
-                             "{report}", "--export-dir", "{exportDir}"}));
+  EXPECT_EQ(*preview, (Texts{"--quarve-run", "--preview-only", "--file", "{input}", "--report", "{report}",
+                             "--export-dir", "{exportDir}"}));
   const auto exp = args_template_for("export");
   ASSERT_TRUE(exp.has_value()) << exp.error();
-  EXPECT_EQ(*exp, (Texts{"--quarve-run", "--file", "{input}", "--report", "{report}",
-                         "--export-dir", "{exportDir}", "--text", "{exportDir}/recovered-notes.txt"}));
+  EXPECT_EQ(*exp, (Texts{"--quarve-run", "--file", "{input}", "--report", "{report}", "--export-dir", "{exportDir}",
+                         "--text", "{exportDir}/recovered-notes.txt"}));
 }
 
 TEST(ArgsTemplateFor, UnknownPhasesAreNamedAsQuotedLiterals) {
@@ -47,14 +47,12 @@ TEST(ManifestDocument, SourceFileIsWhatIsCompiledInAndCarriesItsKeysInOrder) {
   const auto doc = nlohmann::ordered_json::parse(kProductManifestJson);
   std::vector<std::string> keys;
   for (const auto& item : doc.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (Texts{"$schema", "productName", "tagline", "identifier", "version", "sidecarName",
-                         "argsTemplates", "reportKind", "inputMode", "acceptedExtensions", "inputLabel",
-                         "inputHint", "limitations", "comingSoon", "visualProof", "formatNotice", "brand",
-                         "dev"}));
+  EXPECT_EQ(keys, (Texts{"$schema", "productName", "tagline", "identifier", "version", "sidecarName", "argsTemplates",
+                         "reportKind", "inputMode", "acceptedExtensions", "inputLabel", "inputHint", "limitations",
+                         "comingSoon", "visualProof", "formatNotice", "brand", "dev"}));
   EXPECT_EQ(doc["identifier"], "com.brassmoor.pagefold");
   EXPECT_EQ(doc["version"], "0.2.11");
-  EXPECT_EQ(doc["inputHint"],
-            "Pick a .one section file. It is opened read-only \u2014 nothing in it is ever changed.");
+  EXPECT_EQ(doc["inputHint"], "Pick a .one section file. It is opened read-only \u2014 nothing in it is ever changed.");
   EXPECT_EQ(doc["visualProof"]["thumbMaxEdge"], 240);
   EXPECT_EQ(doc["brand"]["tint"], "#7a3f9d");
   EXPECT_EQ(doc["dev"]["sourceRepo"], "..");
@@ -64,8 +62,8 @@ TEST(FillTemplate, ReplacesEveryPlaceholderAndKeepsTheShape) {
   const auto exp = *args_template_for("export");
   const auto filled = fill_template(exp, "/in/A.one", "/w/recovery-report.json", "/out/");
   ASSERT_EQ(filled.size(), exp.size());
-  EXPECT_EQ(filled, (Texts{"--quarve-run", "--file", "/in/A.one", "--report", "/w/recovery-report.json",
-                           "--export-dir", "/out/", "--text", "/out//recovered-notes.txt"}));
+  EXPECT_EQ(filled, (Texts{"--quarve-run", "--file", "/in/A.one", "--report", "/w/recovery-report.json", "--export-dir",
+                           "/out/", "--text", "/out//recovered-notes.txt"}));
 }
 
 TEST(FillTemplate, StepsRunInOrderOverEachOthersResults) {
@@ -84,23 +82,30 @@ struct ReaderCase {
 
 TEST(ManifestArgsReader, ObjectAndArrayFormsAndTheirFailures) {
   const ReaderCase cases[] = {
-      {"object", R"({"a":{"deep":[1,{"x":null}]},"argsTemplates":{"z":1,"preview":["p"],"export":["e"]},"b":2})", nullptr},
+      {"object", R"({"a":{"deep":[1,{"x":null}]},"argsTemplates":{"z":1,"preview":["p"],"export":["e"]},"b":2})",
+       nullptr},
       {"array forms", R"([[["p"],["e"]]])", nullptr},
       {"object in array", R"([{"export":["e"],"preview":["p"]}])", nullptr},
       {"missing export", R"({"argsTemplates":{"preview":["p"]}})", "missing field `export`"},
       {"missing templates", R"({"productName":"Pagefold"})", "missing field `argsTemplates`"},
-      {"duplicate templates", R"({"argsTemplates":{"preview":["p"],"export":["e"]},"argsTemplates":{"preview":["p"],"export":["e"]}})",
+      {"duplicate templates",
+       R"({"argsTemplates":{"preview":["p"],"export":["e"]},"argsTemplates":{"preview":["p"],"export":["e"]}})",
        "duplicate field `argsTemplates`"},
       {"duplicate preview", R"({"argsTemplates":{"preview":["p"],"preview":["q"],"export":["e"]}})",
        "duplicate field `preview`"},
-      {"repeated unknown keys are fine", R"({"x":1,"x":2,"argsTemplates":{"y":1,"y":2,"preview":[],"export":[]}})", nullptr},
-      {"duplicates elsewhere are fine", R"({"other":{"preview":1,"preview":2},"argsTemplates":{"preview":[],"export":[]}})", nullptr},
+      {"repeated unknown keys are fine", R"({"x":1,"x":2,"argsTemplates":{"y":1,"y":2,"preview":[],"export":[]}})",
+       nullptr},
+      {"duplicates elsewhere are fine",
+       R"({"other":{"preview":1,"preview":2},"argsTemplates":{"preview":[],"export":[]}})", nullptr},
       {"short array", R"([])", "invalid length 0, expected struct ManifestArgs with 1 element"},
-      {"templates array", R"({"argsTemplates":[["p"]]})", "invalid length 1, expected struct ArgsTemplates with 2 elements"},
+      {"templates array", R"({"argsTemplates":[["p"]]})",
+       "invalid length 1, expected struct ArgsTemplates with 2 elements"},
       {"not a struct", R"("text")", "invalid type: string \"text\", expected struct ManifestArgs"},
       {"templates not a struct", R"({"argsTemplates":5})", "invalid type: integer `5`, expected struct ArgsTemplates"},
-      {"element not text", R"({"argsTemplates":{"preview":[1],"export":[]}})", "invalid type: integer `1`, expected a string"},
-      {"list not a list", R"({"argsTemplates":{"preview":null,"export":[]}})", "invalid type: null, expected a sequence"},
+      {"element not text", R"({"argsTemplates":{"preview":[1],"export":[]}})",
+       "invalid type: integer `1`, expected a string"},
+      {"list not a list", R"({"argsTemplates":{"preview":null,"export":[]}})",
+       "invalid type: null, expected a sequence"},
   };
   for (const auto& c : cases) {
     const auto got = read_manifest_args(c.json);

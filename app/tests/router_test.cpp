@@ -13,8 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Home {
-  fs::path root = fs::temp_directory_path() / ("pagefold-router-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::path root =
+      fs::temp_directory_path() / ("pagefold-router-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   Home() { fs::create_directories(root); }
   ~Home() {
     std::error_code ec;
@@ -96,9 +97,11 @@ TEST(Router, RejectsUndecodableArgumentsBeforeAnyBodyRuns) {
 
 TEST(Router, MissingAndNullExportDirAreTheSamePreview) {
   Home home;
-  const auto absent = call(home, "run_quarve", R"({"inputPath":"/no/such.one","phase":"preview","overwriteConfirmed":false})");
-  const auto null = call(home, "run_quarve",
-                         R"({"inputPath":"/no/such.one","exportDir":null,"phase":"preview","overwriteConfirmed":false,"extra":[1,{"a":2}]})");
+  const auto absent =
+      call(home, "run_quarve", R"({"inputPath":"/no/such.one","phase":"preview","overwriteConfirmed":false})");
+  const auto null = call(
+      home, "run_quarve",
+      R"({"inputPath":"/no/such.one","exportDir":null,"phase":"preview","overwriteConfirmed":false,"extra":[1,{"a":2}]})");
   EXPECT_EQ(absent.ok, null.ok);
   EXPECT_EQ(absent.json, null.json);
 }
@@ -106,9 +109,7 @@ TEST(Router, MissingAndNullExportDirAreTheSamePreview) {
 TEST(Router, AnswersAreCompactJsonWithTextAsItIs) {
   Home home;
   fs::create_directories(home.data());
-  {
-    std::ofstream(home.data() / "notes.txt") << "Caf\xC3\xA9 \"quoted\"\nline";
-  }
+  { std::ofstream(home.data() / "notes.txt") << "Caf\xC3\xA9 \"quoted\"\nline"; }
   const std::string args = nlohmann::json{{"path", (home.data() / "notes.txt").string()}, {"maxChars", 100}}.dump();
   const auto r = call(home, "read_text_snippet", args);
   ASSERT_TRUE(r.ok) << r.json;
@@ -125,8 +126,10 @@ TEST(Router, AnswersAreCompactJsonWithTextAsItIs) {
 TEST(Router, HandlesExactlyTheFourNames) {
   for (const char* name : {"run_quarve", "make_thumbnails", "read_text_snippet", "reveal_in_folder"}) {
     std::promise<sill::Reply> answered;
-    sill::Invocation inv{name, R"({"bogus":true})", {}, {"com.brassmoor.pagefold.test", "", "", {}},
-                         sill::Responder([&](sill::Reply r) { answered.set_value(std::move(r)); })};
+    sill::Invocation inv{
+        name, R"({"bogus":true})", {}, {"com.brassmoor.pagefold.test", "", "", {}}, sill::Responder([&](sill::Reply r) {
+          answered.set_value(std::move(r));
+        })};
     EXPECT_TRUE(route_command(inv)) << name;
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;

@@ -39,7 +39,8 @@ TEST(StartupThread, AThreadThatCannotBeCreatedIsNamed) {
                                                  std::numeric_limits<std::size_t>::max() / 2);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, StartupFailure::Kind::thread_not_created);
-  EXPECT_TRUE(failed.error().message.starts_with("unable to create thread with 8MiB stack: ")) << failed.error().message;
+  EXPECT_TRUE(failed.error().message.starts_with("unable to create thread with 8MiB stack: "))
+      << failed.error().message;
 }
 
 }  // namespace

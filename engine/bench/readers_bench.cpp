@@ -48,7 +48,7 @@ void note_free(void* p) {
 }
 void* counted_alloc(std::size_t n, std::size_t align = 0) {
   void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                               : std::malloc(n ? n : 1);
+                                              : std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   note_alloc(p);
   return p;
@@ -98,8 +98,8 @@ ByteVec text_revision_store(std::size_t target) {
   while (store.bytes().size() < target) {
     ByteVec nodes;
     for (int k = 0; k < 1000; ++k, ++n) {
-      const Ref obj = store.append(view(text_object(paragraph(n), n % 50 == 0 ? std::optional<std::string_view>("Page")
-                                                                                : std::nullopt)));
+      const Ref obj = store.append(
+          view(text_object(paragraph(n), n % 50 == 0 ? std::optional<std::string_view>("Page") : std::nullopt)));
       put(nodes, view(object_declaration(node::kObjectDeclaration2RefCount, obj)));
     }
     group_refs.push_back(list_reference(node::kObjectGroupListReference, store.add_fragment_bytes(view(nodes))));
@@ -127,7 +127,8 @@ ByteVec text_packaging(std::size_t target) {
         p.object(stream::kObjectData, view(other));
         continue;
       }
-      p.object_data(view(text_object(paragraph(n), n % 50 == 1 ? std::optional<std::string_view>("Page") : std::nullopt)));
+      p.object_data(
+          view(text_object(paragraph(n), n % 50 == 1 ? std::optional<std::string_view>("Page") : std::nullopt)));
     }
     p.end().end();
   }
@@ -288,8 +289,8 @@ class SectionFile {
   // `cp` of the file and `cat` of the copy, as one shell command; seconds.
   double cp_cat() const {
     const std::filesystem::path copy = dir_ / "copy.one";
-    const std::string cmd = "cp '" + path_.string() + "' '" + copy.string() + "' && cat '" + copy.string() +
-                            "' >/dev/null";
+    const std::string cmd =
+        "cp '" + path_.string() + "' '" + copy.string() + "' && cat '" + copy.string() + "' >/dev/null";
     const auto t0 = Clock::now();
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cp + cat failed");
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();

@@ -117,7 +117,10 @@ void BM_OneGiBFile(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_TenThousandSmallFiles)->Name("ten_thousand_4k_files")->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_TenThousandSmallFiles)
+    ->Name("ten_thousand_4k_files")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->UseManualTime();
 BENCHMARK(BM_OneGiBFile)->Name("one_gib_file")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 

@@ -49,8 +49,8 @@ std::vector<Seed> make_seeds() {
   seeds.push_back({ImageFormat::Jpeg, jpeg_raw(33, 17, JCS_RGB, 3, progressive.samples8, true)});
   GifFrame frame{1, 1, 7, 9, true, 2, {}};
   for (int i = 0; i < 63; ++i) frame.indices.push_back(static_cast<GifPixelType>(i % 5));
-  seeds.push_back({ImageFormat::Gif, gif_of(9, 11, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}},
-                                            {frame, frame})});
+  seeds.push_back(
+      {ImageFormat::Gif, gif_of(9, 11, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}}, {frame, frame})});
   RawBmp rgb;
   rgb.width = 5;
   rgb.height = -3;

@@ -26,12 +26,18 @@ TEST(Identify, EveryRowWithItsExtension) {
     std::string_view kind;
     std::string want;
   } rows[] = {
-      {"PNG", "PNG/png"},        {"JPEG", "JPEG/jpg"},
-      {"GIF", "GIF/gif"},        {"BMP", "BMP/bmp"},
-      {"PDF", "PDF/pdf"},        {"WMF", "WMF/wmf"},
-      {"EMF", "EMF/emf"},        {"ZIP/Office", "ZIP/Office/zip"},
-      {"OLE-document", "OLE-document/bin"}, {"MP4/ISO-media", "MP4/ISO-media/mp4"},
-      {"WAV", "WAV/wav"},        {"WEBP", "WEBP/webp"},
+      {"PNG", "PNG/png"},
+      {"JPEG", "JPEG/jpg"},
+      {"GIF", "GIF/gif"},
+      {"BMP", "BMP/bmp"},
+      {"PDF", "PDF/pdf"},
+      {"WMF", "WMF/wmf"},
+      {"EMF", "EMF/emf"},
+      {"ZIP/Office", "ZIP/Office/zip"},
+      {"OLE-document", "OLE-document/bin"},
+      {"MP4/ISO-media", "MP4/ISO-media/mp4"},
+      {"WAV", "WAV/wav"},
+      {"WEBP", "WEBP/webp"},
   };
   for (const auto& r : rows) EXPECT_EQ(kind_of(signature_blob(r.kind)), r.want) << r.kind;
 }
@@ -63,14 +69,22 @@ TEST(Identify, ShortestLengthsAndNearMisses) {
       {"GIF87a", padded("GIF87a", 6), "GIF/gif"},
       {"GIF88a", padded("GIF88a", 16), "none"},
       {"%PDF without the dash", padded("%PDF1.4", 16), "none"},
-      {"RIFF AVI", padded("RIFF\x10\x00\x00\x00" "AVI "sv, 16), "none"},
+      {"RIFF AVI",
+       padded("RIFF\x10\x00\x00\x00"
+              "AVI "sv,
+              16),
+       "none"},
       {"RIFF WAVE", padded("RIFF\x10\x00\x00\x00WAVE"sv, 12), "WAV/wav"},
       {"WMF in four bytes", bytes_of({0xD7, 0xCD, 0xC6, 0x9A}), "WMF/wmf"},
       {"PK in four bytes", bytes_of({'P', 'K', 3, 4}), "ZIP/Office/zip"},
       {"PK spanned archive", bytes_of({'P', 'K', 7, 8}), "none"},
       {"OLE cut to seven bytes", bytes_of({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A}), "none"},
       // Rows are tried in order: a BMP start wins over anything later in the blob.
-      {"BM then ftyp", padded("BM\x00\x00" "ftyp"sv, 12), "BMP/bmp"},
+      {"BM then ftyp",
+       padded("BM\x00\x00"
+              "ftyp"sv,
+              12),
+       "BMP/bmp"},
   };
   for (const auto& c : cases) EXPECT_EQ(kind_of(c.blob), c.want) << c.name;
 }

@@ -24,7 +24,9 @@ TEST(ConsoleSafe, ReplacesWhatATerminalWouldActOn) {
       {"\u2029\u202F\u2065\u206A\u200E\u200F\u061C", "\u2029\u202F\u2065\u206A\u200E\u200F\u061C"},
       // A raw C1 byte is ill-formed UTF-8, and to a terminal that is not reading UTF-8 a
       // control character all the same.
-      {"raw \x9B" "2J and \xC3( and \xE2\x80", "raw " + r + "2J and " + r + "( and " + r},
+      {"raw \x9B"
+       "2J and \xC3( and \xE2\x80",
+       "raw " + r + "2J and " + r + "( and " + r},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(console_safe(c.in), c.out) << testing::PrintToString(c.in);
@@ -36,9 +38,13 @@ TEST(ConsoleLineFilter, PassesWholeLinesHoweverTheyAreWritten) {
     ConsoleLineFilter filter(target);
     std::ostream out(&filter);
     // A character split over two writes is still seen whole.
-    out << "title \xE2\x80" << "\xAE" << " end\n";
+    out << "title \xE2\x80"
+        << "\xAE"
+        << " end\n";
     out << "next" << ' ' << 42 << '\n';
-    out << "\xC2" << "\x9B" << "no line feed";
+    out << "\xC2"
+        << "\x9B"
+        << "no line feed";
   }
   EXPECT_EQ(target.str(), "title \uFFFD end\nnext 42\n\uFFFDno line feed");
 }

@@ -114,23 +114,24 @@ TEST_F(ExportStepsTest, AFullExportWritesEverythingAndAgainBesideIt) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.stderr_note, "");
-  EXPECT_EQ(run.out, "Wrote HTML notebook to: " + p("out") + "\n" +
-                         "Extracted 2 embedded file(s) to: " + p("out/attachments") + "\n" +
-                         "\nWrote recovery report: " + p("r/report.json") + "\n" +
+  EXPECT_EQ(run.out, "Wrote HTML notebook to: " + p("out") + "\n" + "Extracted 2 embedded file(s) to: " +
+                         p("out/attachments") + "\n" + "\nWrote recovery report: " + p("r/report.json") + "\n" +
                          "Wrote plain-text notes to: " + p("notes/notes.txt") + "\n" + std::string(kDone));
   EXPECT_EQ(first.attachments[0].written_as, WrittenAs::Original);
   EXPECT_EQ(first.attachments[0].written_bytes, 4u);
   EXPECT_EQ(get(dir_ / "r/report.json"), to_json(first));
-  EXPECT_EQ(get(dir_ / "notes/notes.txt"), "Recovered OneNote notes\n=======================\n\n"
-                                           "# Plans\n\nfirst\n\nsecond\n\n---\n\n");
+  EXPECT_EQ(get(dir_ / "notes/notes.txt"),
+            "Recovered OneNote notes\n=======================\n\n"
+            "# Plans\n\nfirst\n\nsecond\n\n---\n\n");
   EXPECT_EQ(snapshot_emitted_outputs().size(), 5u);  // two originals, a page, the index, the notes
 
   RecoveryReport second = sample_report();
   run = finish(config, second, sample_attachments());
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.stderr_note, "note: an index.html was already in that folder, so yours is untouched and the "
-                             "recovered one was written as " +
-                                 p("out/index (2).html") + "\n");
+  EXPECT_EQ(run.stderr_note,
+            "note: an index.html was already in that folder, so yours is untouched and the "
+            "recovered one was written as " +
+                p("out/index (2).html") + "\n");
   EXPECT_EQ(run.out,
             "Wrote HTML notebook to: " + p("out") + "\n" +
                 "  note: 'attachment-001.png' was already in that folder, so yours is untouched and the recovered "
@@ -277,8 +278,9 @@ TEST_F(PagefoldCommandTest, ExportsIntoAnEmptyFolderAndThenBesideTheFirstExport)
 
   run = pagefold(args);
   EXPECT_EQ(run.code, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "note: an index.html was already in that folder, so yours is untouched and the recovered one "
-                     "was written as out/html/index (2).html\n");
+  EXPECT_EQ(run.err,
+            "note: an index.html was already in that folder, so yours is untouched and the recovered one "
+            "was written as out/html/index (2).html\n");
   EXPECT_TRUE(has(run.out, "\nWrote recovery report: out/r (2).json\nWrote plain-text notes to: out/notes (2).txt\n"));
   EXPECT_EQ(get(dir_ / "out/r.json"), first_report);
   if (fs::exists(dir_ / "out/html/attachments/attachment-001.png")) {

@@ -50,7 +50,7 @@ TEST(CompactU64, BoundAndPosition) {
   ASSERT_TRUE(within);
   EXPECT_EQ(within->value, 0x010004u >> 3);
   EXPECT_EQ(within->next, 4u);
-  EXPECT_FALSE(fsshttpb::read_compact_u64(view(b), 99, 5));  // at the end
+  EXPECT_FALSE(fsshttpb::read_compact_u64(view(b), 99, 5));          // at the end
   EXPECT_EQ(fsshttpb::read_compact_u64(view(b), 99, 4)->value, 6u);  // bound clamped to the buffer
 }
 
@@ -70,9 +70,19 @@ TEST(ExtendedGuid, SizeFromFirstByte) {
   const struct {
     std::uint8_t first;
     std::optional<std::size_t> size;
-  } cases[] = {{0x00, 1},  {0x04, 17}, {0xFC, 17}, {0x20, 18}, {0xE0, 18}, {0x40, 19},
-               {0xC0, 19}, {0x80, 21}, {0x01, std::nullopt}, {0x02, std::nullopt}, {0x08, std::nullopt},
-               {0x10, std::nullopt}, {0xFF, std::nullopt}};
+  } cases[] = {{0x00, 1},
+               {0x04, 17},
+               {0xFC, 17},
+               {0x20, 18},
+               {0xE0, 18},
+               {0x40, 19},
+               {0xC0, 19},
+               {0x80, 21},
+               {0x01, std::nullopt},
+               {0x02, std::nullopt},
+               {0x08, std::nullopt},
+               {0x10, std::nullopt},
+               {0xFF, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(fsshttpb::extended_guid_size(c.first), c.size) << int(c.first);
 }
 
@@ -112,8 +122,9 @@ TEST(PackagingHeader, SixtyEightBytesGiveAnEmptyResult) {
 }
 
 TEST(PackagingScan, TextsAndBlobsOfAWholeFile) {
-  const auto s = parsed(packaging_with({{"Page text", "Page title"}, {" ", "Title only"}, {"\t", std::nullopt}, {"x", " "}},
-                                       {tiny_png(), signature_blob("unknown", 10), signature_blob("WAV")}, true));
+  const auto s =
+      parsed(packaging_with({{"Page text", "Page title"}, {" ", "Title only"}, {"\t", std::nullopt}, {"x", " "}},
+                            {tiny_png(), signature_blob("unknown", 10), signature_blob("WAV")}, true));
   EXPECT_TRUE(s.is_toc);
   EXPECT_EQ(s.objects_seen, 4u);
   ASSERT_EQ(s.text_objects.size(), 3u);
@@ -246,28 +257,43 @@ TEST(PackagingScan, DeclarationsPairWithObjectDataByPosition) {
   } cases[] = {
       {"partition 1 pairs", [](Packaging& p) { p.declare(1).object_data(view(text("a"))); }, {"a"}},
       {"partition 4 is skipped and the next pairs with the next",
-       [](Packaging& p) { p.declare(4).declare(1).object_data(view(text("x"))).object_data(view(text("b"))); }, {"b"}},
+       [](Packaging& p) { p.declare(4).declare(1).object_data(view(text("x"))).object_data(view(text("b"))); },
+       {"b"}},
       {"a blob declaration holds its place",
-       [](Packaging& p) { p.declare_blob().declare(1).object_data(view(text("x"))).object_data(view(text("c"))); }, {"c"}},
+       [](Packaging& p) { p.declare_blob().declare(1).object_data(view(text("x"))).object_data(view(text("c"))); },
+       {"c"}},
       {"a blob reference stands for its declaration",
-       [](Packaging& p) { p.declare_blob().declare(1).blob_reference().object_data(view(text("d"))); }, {"d"}},
+       [](Packaging& p) { p.declare_blob().declare(1).blob_reference().object_data(view(text("d"))); },
+       {"d"}},
       {"excluded data stands for its declaration",
-       [](Packaging& p) { p.declare(1).declare(1).excluded_data().object_data(view(text("e"))); }, {"e"}},
+       [](Packaging& p) { p.declare(1).declare(1).excluded_data().object_data(view(text("e"))); },
+       {"e"}},
       {"type 0x17 advances",
-       [](Packaging& p) { p.declare(1).declare(1).object(0x17).object_data(view(text("f"))); }, {"f"}},
+       [](Packaging& p) { p.declare(1).declare(1).object(0x17).object_data(view(text("f"))); },
+       {"f"}},
       {"other types do not advance",
-       [](Packaging& p) { p.declare(1).object(0x19).object(0x79).object_data(view(text("g"))); }, {"g"}},
+       [](Packaging& p) { p.declare(1).object(0x19).object(0x79).object_data(view(text("g"))); },
+       {"g"}},
       {"a data element start empties the declarations",
-       [](Packaging& p) { p.declare(1).end().begin_data_element().object_data(view(text("x"))); }, {}},
+       [](Packaging& p) { p.declare(1).end().begin_data_element().object_data(view(text("x"))); },
+       {}},
       {"data without a declaration",
-       [](Packaging& p) { p.declare(1).object_data(view(text("h"))).object_data(view(text("x"))); }, {"h"}},
+       [](Packaging& p) { p.declare(1).object_data(view(text("h"))).object_data(view(text("x"))); },
+       {"h"}},
       {"a blob between declaration and data changes nothing",
-       [](Packaging& p) { p.declare(1).blob(view(tiny_png())).object_data(view(text("i"))); }, {"i"}},
-      {"empty declaration data", [](Packaging& p) { p.object(stream::kObjectDeclare).object_data(view(text("x"))); }, {}},
+       [](Packaging& p) { p.declare(1).blob(view(tiny_png())).object_data(view(text("i"))); },
+       {"i"}},
+      {"empty declaration data",
+       [](Packaging& p) { p.object(stream::kObjectDeclare).object_data(view(text("x"))); },
+       {}},
       {"invalid Extended GUID",
-       [](Packaging& p) { p.object(stream::kObjectDeclare, view(bytes_of({0x01, 0x03}))).object_data(view(text("x"))); }, {}},
+       [](Packaging& p) {
+         p.object(stream::kObjectDeclare, view(bytes_of({0x01, 0x03}))).object_data(view(text("x")));
+       },
+       {}},
       {"no byte after the Extended GUID",
-       [](Packaging& p) { p.object(stream::kObjectDeclare, view(extended_guid(17))).object_data(view(text("x"))); }, {}},
+       [](Packaging& p) { p.object(stream::kObjectDeclare, view(extended_guid(17))).object_data(view(text("x"))); },
+       {}},
       {"partition id cut short",
        [](Packaging& p) {
          ByteVec d = extended_guid(18);
@@ -321,17 +347,31 @@ TEST(PackagingScan, ObjectDataPartsMustFit) {
     bool kept;
   } cases[] = {
       {"guids and cells of every size",
-       entry(guid_array(3, 17), [&] {
-         ByteVec c = compact_u64(2);
-         for (std::size_t size : {1, 18, 19, 21}) put(c, view(extended_guid(size)));
-         return c;
-       }()),
+       entry(guid_array(3, 17),
+             [&] {
+               ByteVec c = compact_u64(2);
+               for (std::size_t size : {1, 18, 19, 21}) put(c, view(extended_guid(size)));
+               return c;
+             }()),
        true},
       {"guid count over the data length", entry(compact_u64(5000), compact_u64(0)), false},
-      {"guid array runs past the data", [] { ByteVec d = compact_u64(4); put(d, view(extended_guid(17))); return d; }(),
+      {"guid array runs past the data",
+       [] {
+         ByteVec d = compact_u64(4);
+         put(d, view(extended_guid(17)));
+         return d;
+       }(),
        false},
       {"cell count over the data length", entry(compact_u64(0), compact_u64(3000)), false},
-      {"invalid guid in a cell", entry(compact_u64(0), [] { ByteVec c = compact_u64(1); put_u8(c, 0x03); put_u8(c, 0x00); return c; }()), false},
+      {"invalid guid in a cell",
+       entry(compact_u64(0),
+             [] {
+               ByteVec c = compact_u64(1);
+               put_u8(c, 0x03);
+               put_u8(c, 0x00);
+               return c;
+             }()),
+       false},
       {"property set longer than the data", entry(compact_u64(0), compact_u64(0), set.size() + 1), false},
       {"empty data", {}, false},
   };
@@ -345,11 +385,11 @@ TEST(PackagingScan, ObjectDataPartsMustFit) {
 TEST(PackagingScan, BlobRecords) {
   Packaging p;
   p.begin_package();
-  p.object(stream::kObjectDataBlob);                                        // empty: nothing
-  p.object(stream::kObjectDataBlob, view(bytes_of({0x00})));                // length 0: catalogued
-  p.object(stream::kObjectDataBlob, view(bytes_of({0x0B, 'B', 'M'})));      // length 5 > data: nothing
-  p.object(stream::kObjectDataBlob, view(bytes_of({0x05, 'B', 'M', 'x'}))); // trailing byte is allowed
-  p.object(stream::kObjectDataBlob, view(bytes_of({0x02})));                // length cut short: nothing
+  p.object(stream::kObjectDataBlob);                                         // empty: nothing
+  p.object(stream::kObjectDataBlob, view(bytes_of({0x00})));                 // length 0: catalogued
+  p.object(stream::kObjectDataBlob, view(bytes_of({0x0B, 'B', 'M'})));       // length 5 > data: nothing
+  p.object(stream::kObjectDataBlob, view(bytes_of({0x05, 'B', 'M', 'x'})));  // trailing byte is allowed
+  p.object(stream::kObjectDataBlob, view(bytes_of({0x02})));                 // length cut short: nothing
   p.end();
   const auto s = parsed(p.finish());
   ASSERT_EQ(s.catalogue.size(), 1u);
@@ -393,15 +433,15 @@ TEST(PackagingScan, CutShortStreams) {
     std::uint64_t needed;  // 0: not cut short
   };
   const Case cases[] = {
-      {68, 0},                             // the header alone is a whole, empty file
-      {69, 72},                            // inside the packaging start's 32-bit header
+      {68, 0},   // the header alone is a whole, empty file
+      {69, 72},  // inside the packaging start's 32-bit header
       {71, 72},
-      {72, 73},                            // the packaging start is open and nothing follows
-      {big_header + 2, big_header + 4},    // inside the blob's 32-bit header
-      {big_header + 4, big_header + 5},    // its large length is missing
-      {big_header + 100, big_end},         // inside the blob's data
+      {72, 73},                          // the packaging start is open and nothing follows
+      {big_header + 2, big_header + 4},  // inside the blob's 32-bit header
+      {big_header + 4, big_header + 5},  // its large length is missing
+      {big_header + 100, big_end},       // inside the blob's data
       {full.size() - 2, big_end},
-      {full.size() - 1, full.size()},      // every object ended, the packaging never closed
+      {full.size() - 1, full.size()},  // every object ended, the packaging never closed
       {full.size(), 0},
   };
   for (const Case& c : cases) {

@@ -150,8 +150,7 @@ TEST_F(HtmlExportTest, PasswordReportWithHostileTitlesGivesEscapedIndexAndPageFi
                 "<li><a href=\"2_untitled.html\">\u2014</a></li>\n"
                 "</ul>\n" +
                 kBaseLimits);
-  EXPECT_EQ(get(out_ / "1_a_b_x.html"), kHead +
-                                            "<title>A &amp; B &lt;x&gt;</title>\n" + kPageStyle +
+  EXPECT_EQ(get(out_ / "1_a_b_x.html"), kHead + "<title>A &amp; B &lt;x&gt;</title>\n" + kPageStyle +
                                             "<h1>A &amp; B &lt;x&gt;</h1>\n"
                                             "<p>first</p>\n"
                                             "<p>second\nline &lt;b&gt;</p>\n");
@@ -164,8 +163,7 @@ TEST_F(HtmlExportTest, PasswordReportWithHostileTitlesGivesEscapedIndexAndPageFi
 
 TEST_F(HtmlExportTest, AttachmentsLinkTheNamesActuallyWrittenAndCaptionThePlannedOnes) {
   RecoveryReport report = base_report();
-  report.attachments = {{"attachment-001.png", "PNG", 4, "", true},
-                        {"attachment-002.pdf", "PDF", 3, "", false}};
+  report.attachments = {{"attachment-001.png", "PNG", 4, "", true}, {"attachment-002.pdf", "PDF", 3, "", false}};
   report.catalogued_objects = {{1, 9, "present-not-extracted", "why"}};
   std::vector<RecoveredAttachment> attachments(2);
   attachments[0].bytes = bytes_of("\x89PNG");
@@ -323,11 +321,11 @@ TEST_F(HtmlExportTest, AHostileReportRunsNoScriptInABrowser) {
   const std::string js = "document.documentElement.setAttribute('pwned','x')";
   RecoveryReport report;
   report.page_count = 1;
-  report.pages = {{1, "<script>" + js + "</script>", "</p><script>" + js + "</script>\n\n<img src=nope onerror=\"" +
-                                                        js + "\"><svg onload=\"" + js + "\">", false}};
+  report.pages = {
+      {1, "<script>" + js + "</script>",
+       "</p><script>" + js + "</script>\n\n<img src=nope onerror=\"" + js + "\"><svg onload=\"" + js + "\">", false}};
   report.attachments = {{"x\" onerror=\"" + js + "\" y=\".png", "<script>" + js + "</script>", 3, "", true}};
-  report.limitations = {"<iframe srcdoc=\"<script>" + js + "</script>\"></iframe>'\"><script>" + js +
-                        "</script>"};
+  report.limitations = {"<iframe srcdoc=\"<script>" + js + "</script>\"></iframe>'\"><script>" + js + "</script>"};
   std::vector<RecoveredAttachment> attachments(1);
   attachments[0].bytes = bytes_of("abc");
   export_full(report, attachments);

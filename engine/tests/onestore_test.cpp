@@ -122,8 +122,8 @@ TEST(RevisionStore, DeclarationsWithoutUsableReferenceOnlyCount) {
   const Ref no_text = store.append(view(object_prop_set(numbers)));
   const std::uint64_t top = std::uint64_t{1} << 63;
   const std::vector<ByteVec> nodes = {
-      object_declaration(node::kObjectDeclaration2RefCount, object, 0),  // BaseType 0
-      object_declaration(node::kObjectDeclaration2RefCount, object, 2),  // BaseType 2
+      object_declaration(node::kObjectDeclaration2RefCount, object, 0),                         // BaseType 0
+      object_declaration(node::kObjectDeclaration2RefCount, object, 2),                         // BaseType 2
       file_node(node::kObjectDeclaration2RefCount, 1, view(chunk_reference(object)).first(8)),  // 12 needed
       object_declaration(node::kObjectDeclaration2RefCount, {~std::uint64_t{0}, object.cb}),
       object_declaration(node::kObjectDeclaration2RefCount, {object.stp, 0}),
@@ -156,16 +156,18 @@ TEST(RevisionStore, ListReferencesNeedBaseType2AndOtherNodesAreSteppedOver) {
   const ByteVec decl = decl_for(store, "compressed");
   store.append({}, 8);
   const Ref compressed = store.add_fragment({decl}, kNilRef, (16 + decl.size() + 20 + 7) / 8 * 8);
-  store.set_root(store.add_list({{file_node(node::kObjectSpaceManifestListReference, 1, view(chunk_reference(wrong_base))),
-                                  list_reference(node::kFileDataStoreListReference, file_data), filler_node(40),
-                                  list_reference(node::kObjectGroupListReference, compressed, 2, 2)}}));
+  store.set_root(
+      store.add_list({{file_node(node::kObjectSpaceManifestListReference, 1, view(chunk_reference(wrong_base))),
+                       list_reference(node::kFileDataStoreListReference, file_data), filler_node(40),
+                       list_reference(node::kObjectGroupListReference, compressed, 2, 2)}}));
   EXPECT_EQ(texts(parsed(store.finish())), (std::vector<std::string>{"compressed"}));
 }
 
 TEST(RevisionStore, EncryptionKeyNodeAnywhereSetsThePasswordFlag) {
   RevisionStore store;
   const Ref nested = store.add_list({{filler_node(), encryption_key_node()}});
-  store.set_root(store.add_list({{decl_for(store, "still read"), list_reference(node::kRevisionManifestListReference, nested)}}));
+  store.set_root(
+      store.add_list({{decl_for(store, "still read"), list_reference(node::kRevisionManifestListReference, nested)}}));
   const auto s = parsed(store.finish());
   EXPECT_TRUE(s.password_protected);
   EXPECT_EQ(texts(s), (std::vector<std::string>{"still read"}));
@@ -185,8 +187,7 @@ TEST(RevisionStore, EachFragmentIsWalkedOnce) {
   const ByteVec back_decl = decl_for(store, "back");
   const std::uint64_t ref_size = list_reference(node::kObjectGroupListReference, {}).size();
   const std::uint64_t back_at = store.bytes().size();
-  const Ref root_ref{back_at + 16 + back_decl.size() + ref_size + 20,
-                     16 + root_decl.size() + 4 * ref_size + 20};
+  const Ref root_ref{back_at + 16 + back_decl.size() + ref_size + 20, 16 + root_decl.size() + 4 * ref_size + 20};
   const Ref back = store.add_fragment({back_decl, list_reference(node::kObjectGroupListReference, root_ref)});
   const Ref root = store.add_fragment({root_decl, list_reference(node::kObjectGroupListReference, shared),
                                        list_reference(node::kObjectGroupListReference, shared),
@@ -225,21 +226,35 @@ TEST(RevisionStore, DamagedFragmentsEndTheirListButKeepWhatCameBefore) {
   };
   const std::uint64_t top = std::uint64_t{1} << 63;
   Case cases[] = {
-      {"bad magic", [](RevisionStore& s) {
+      {"bad magic",
+       [](RevisionStore& s) {
          Ref r = s.add_fragment({counted_only()});
          s.bytes()[r.stp] = std::byte{0};
          return r;
        }},
-      {"shorter than 16", [](RevisionStore& s) { return Ref{s.add_fragment({}).stp, 15}; }},
-      {"between 16 and 20", [](RevisionStore& s) { return Ref{s.add_fragment({}).stp, 19}; }},
-      {"past the end of the file", [](RevisionStore& s) { return Ref{s.bytes().size() - 8, 64}; }},
-      {"top bit in stp", [top](RevisionStore& s) { return Ref{s.add_fragment({counted_only()}).stp | top, 40}; }},
+      {"shorter than 16",
+       [](RevisionStore& s) {
+         return Ref{s.add_fragment({}).stp, 15};
+       }},
+      {"between 16 and 20",
+       [](RevisionStore& s) {
+         return Ref{s.add_fragment({}).stp, 19};
+       }},
+      {"past the end of the file",
+       [](RevisionStore& s) {
+         return Ref{s.bytes().size() - 8, 64};
+       }},
+      {"top bit in stp",
+       [top](RevisionStore& s) {
+         return Ref{s.add_fragment({counted_only()}).stp | top, 40};
+       }},
   };
   for (auto& c : cases) {
     RevisionStore store;
     const Ref first = store.add_fragment({counted_only()});
     store.set_next(first, c.second(store));
-    const Ref root = store.add_list({{counted_only(), list_reference(node::kObjectGroupListReference, first)}, {counted_only()}});
+    const Ref root =
+        store.add_list({{counted_only(), list_reference(node::kObjectGroupListReference, first)}, {counted_only()}});
     store.set_root(root);
     // Root: 2 declarations; the damaged list: only its first fragment's declaration.
     EXPECT_EQ(parsed(store.finish()).objects_seen, 3u) << c.name;
@@ -362,8 +377,10 @@ TEST(RevisionStore, CutShortFilesAreNoticed) {
        [](RevisionStore& s) { set_expected_length(s.bytes(), s.bytes().size() - 100); }, 0},
       {"expected length beyond", nothing, [](RevisionStore& s) { set_expected_length(s.bytes(), 50'000); }, 50'000},
       {"list reference past the end",
-       [](RevisionStore&) { return list_reference(node::kObjectGroupListReference, Ref{40'000, 100}); }, no_change,
-       40'100},
+       [](RevisionStore&) {
+         return list_reference(node::kObjectGroupListReference, Ref{40'000, 100});
+       },
+       no_change, 40'100},
       {"object past the end", declaration({30'000, 300}), no_change, 30'300},
       {"an object partly past the end", declaration({1024, 20'000}), no_change, 21'024},
       {"the larger end wins", declaration({30'000, 300}),

@@ -80,15 +80,15 @@ TEST(ParseArgs, FilePathCases) {
     std::string file_path;
   };
   const Case cases[] = {
-      {{"-f", "--report"}, "--report"},           // a value is taken whatever it looks like
+      {{"-f", "--report"}, "--report"},              // a value is taken whatever it looks like
       {{"a.one", "-f", "b.one", "c.one"}, "c.one"},  // bare path and -f write the same field
       {{""}, ""},
-      {{"-F", "x.one"}, "x.one"},                 // capitals are no option
-      {{"--file=x.one"}, "--file=x.one"},         // no equals form
-      {{"-fr"}, "-fr"},                           // no combined short options
+      {{"-F", "x.one"}, "x.one"},          // capitals are no option
+      {{"--file=x.one"}, "--file=x.one"},  // no equals form
+      {{"-fr"}, "-fr"},                    // no combined short options
       {{"-x"}, "-x"},
-      {{"-f", " spaced "}, " spaced "},           // used as it is
-      {{"-f", "a", "-f"}, "a"},                   // a trailing option without value is ignored
+      {{"-f", " spaced "}, " spaced "},  // used as it is
+      {{"-f", "a", "-f"}, "a"},          // a trailing option without value is ignored
   };
   for (const Case& c : cases) {
     const Parsed p = parse(c.args);

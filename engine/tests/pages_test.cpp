@@ -21,17 +21,23 @@ TEST(NormaliseText, Cases) {
   const Case cases[] = {
       {"", ""},
       {"   \n\t \n", ""},
-      {"a\r\nb", "a\n\nb"},                  // CR LF is two line breaks
-      {"a\n\n\nb", "a\n\nb"},                // a run of blank lines becomes one
-      {"a\n \t\n\u3000\nb", "a\n\nb"},       // white-space-only lines are blank
+      {"a\r\nb", "a\n\nb"},             // CR LF is two line breaks
+      {"a\n\n\nb", "a\n\nb"},           // a run of blank lines becomes one
+      {"a\n \t\n\u3000\nb", "a\n\nb"},  // white-space-only lines are blank
       {"a\vb\rc", "a\nb\nc"},
-      {"a\x01" "b\x1f" "c", "a b c"},
+      {"a\x01"
+       "b\x1f"
+       "c",
+       "a b c"},
       {std::string("a\0b", 3), "a b"},
-      {"a\tb\fc", "a\tb\fc"},                // tab and form feed stay
-      {"a\n\t\nb", "a\n\nb"},                // a line of only a tab is blank
+      {"a\tb\fc", "a\tb\fc"},  // tab and form feed stay
+      {"a\n\t\nb", "a\n\nb"},  // a line of only a tab is blank
       {"  lead\n  indented  \nend  ", "lead\n  indented\nend"},
-      {"x\u00a0\u2003\ny", "x\ny"},          // trailing Unicode white space goes
-      {"\x7f" "caf\u00e9 \U0001F600", "\x7f" "caf\u00e9 \U0001F600"},
+      {"x\u00a0\u2003\ny", "x\ny"},  // trailing Unicode white space goes
+      {"\x7f"
+       "caf\u00e9 \U0001F600",
+       "\x7f"
+       "caf\u00e9 \U0001F600"},
       {"\n\nfirst\n", "first"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalise_text(c.in), c.out) << testing::PrintToString(c.in);
@@ -42,8 +48,10 @@ std::string reference_normalise(std::string_view text) {
   std::string mapped(text);
   for (char& ch : mapped) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == 0x0A || c == 0x0B || c == 0x0D) ch = '\n';
-    else if (c <= 0x08 || (c >= 0x0E && c <= 0x1F)) ch = ' ';
+    if (c == 0x0A || c == 0x0B || c == 0x0D)
+      ch = '\n';
+    else if (c <= 0x08 || (c >= 0x0E && c <= 0x1F))
+      ch = ' ';
   }
   std::vector<std::string_view> lines;
   for (std::string_view rest = mapped; !rest.empty();) {
@@ -68,8 +76,9 @@ std::string reference_normalise(std::string_view text) {
 // Texts made of pieces that each step treats differently, normalised where they lie: the
 // result is the same as building it step by step.
 TEST(NormaliseText, InPlaceMatchesTheStepsOneByOne) {
-  const std::string_view pieces[] = {"a", "word", " ", "\t", "\n", "\r", "\v", "\f", "\x01", "\x1f",
-                                     "\u3000", "\u00a0", "\u00e9", "\xc2", "\x80", "\n\n\n", "twelve bytes"};
+  const std::string_view pieces[] = {"a",      "word", " ",    "\t",     "\n",          "\r",
+                                     "\v",     "\f",   "\x01", "\x1f",   "\u3000",      "\u00a0",
+                                     "\u00e9", "\xc2", "\x80", "\n\n\n", "twelve bytes"};
   fixture::XorShift64 next(0x2545F4914F6CDD1Dull);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
@@ -197,7 +206,9 @@ TEST(AssemblePages, HyperlinkFieldCodesInPageText) {
       {"[" LINK("https://a") "a] [" LINK("https://b") "b]", "[<https://a> a] [<https://b> b]"},
       {LINK("") "no address", "no address"},
       // Any other shape stays exactly as it was.
-      {"open " "\uFDDFHYPERLINK \"https://a.example/x no end", "open \uFDDFHYPERLINK \"https://a.example/x no end"},
+      {"open "
+       "\uFDDFHYPERLINK \"https://a.example/x no end",
+       "open \uFDDFHYPERLINK \"https://a.example/x no end"},
       {"\uFDDFHYPERLINK \"https://a\nexample\"x", "\uFDDFHYPERLINK \"https://a\nexample\"x"},
       {"\uFDDFPAGEREF \"x\"text", "\uFDDFPAGEREF \"x\"text"},
       {"\uFDDFhyperlink \"x\"text", "\uFDDFhyperlink \"x\"text"},

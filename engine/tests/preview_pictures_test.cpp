@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 
 #include "image_test_fixtures.hpp"
 #include "outputs/html_export.hpp"
@@ -102,16 +102,16 @@ ByteVec two_colour_noise_png(std::uint32_t w, std::uint32_t h) {
 }
 
 TEST_F(PreviewPictures, SizeTable) {
-  add("PNG", "png", stored_png(pattern(240, 240)));             // 1: small enough already
-  add("PNG", "png", stored_png(pattern(241, 10)));              // 2: 240 x 10
-  add("PNG", "png", stored_png(pattern(10'000, 20)));           // 3: 240 x 1
-  add("JPEG", "jpg", jpeg_of(pattern(3000, 2000)));             // 4: 240 x 160 JPEG
+  add("PNG", "png", stored_png(pattern(240, 240)));                     // 1: small enough already
+  add("PNG", "png", stored_png(pattern(241, 10)));                      // 2: 240 x 10
+  add("PNG", "png", stored_png(pattern(10'000, 20)));                   // 3: 240 x 1
+  add("JPEG", "jpg", jpeg_of(pattern(3000, 2000)));                     // 4: 240 x 160 JPEG
   add("PNG", "png", stored_png(pattern(480, 300, PixelLayout::Rgba)));  // 5: alpha kept
-  add("PNG", "png", two_colour_noise_png(300, 300));            // 6: preview not smaller
+  add("PNG", "png", two_colour_noise_png(300, 300));                    // 6: preview not smaller
   RawPng wide;
   wide.width = 20'001;
   wide.rows = {std::vector<png_byte>(20'001, 0)};
-  add("PNG", "png", png_raw(wide));                              // 7: too wide to decode
+  add("PNG", "png", png_raw(wide));  // 7: too wide to decode
 
   const HtmlExportResult r = run();
   ASSERT_EQ(r.written.size(), 7u);
@@ -179,7 +179,7 @@ TEST_F(PreviewPictures, GifAndBmpBecomePngAndKeepTheirPixels) {
 
 TEST_F(PreviewPictures, OnlyInlinePicturesThatDecodeAreConsidered) {
   const ByteVec big = stored_png(pattern(500, 500));
-  add("PDF", "pdf", big);                            // not an inline image, whatever its bytes
+  add("PDF", "pdf", big);  // not an inline image, whatever its bytes
   add("ZIP/Office", "zip", big);
   add("PNG", "png", as_vec("\x89PNG\r\n\x1a\n but nothing after"));
   add("BMP", "bmp", as_vec("BMnot a bitmap at all"));
@@ -196,9 +196,7 @@ TEST_F(PreviewPictures, OnlyInlinePicturesThatDecodeAreConsidered) {
 }
 
 TEST_F(PreviewPictures, TakenNameGetsANumberedAlternativeAndNothingIsRegistered) {
-  {
-    std::ofstream(dir_ / "attachments" / "attachment-001-preview.jpg") << "keep me";
-  }
+  { std::ofstream(dir_ / "attachments" / "attachment-001-preview.jpg") << "keep me"; }
   add("JPEG", "jpg", jpeg_of(pattern(600, 400)));
   clear_emitted_outputs();
   const HtmlExportResult r = run();
@@ -294,8 +292,14 @@ TEST_F(PreviewPictures, ASectionOfPictureBombsCostsWhatItHolds) {
     for (const auto& bomb : bombs) {
       if (bomb.name == std::string_view("jpeg-empty-scan")) continue;  // bounded by the budget alone: below
       const std::string_view kind = bomb.name;
-      add(kind.starts_with("bmp") ? "BMP" : kind.starts_with("gif") ? "GIF" : kind.starts_with("png") ? "PNG" : "JPEG",
-          kind.starts_with("bmp") ? "bmp" : kind.starts_with("gif") ? "gif" : kind.starts_with("png") ? "png" : "jpg",
+      add(kind.starts_with("bmp")   ? "BMP"
+          : kind.starts_with("gif") ? "GIF"
+          : kind.starts_with("png") ? "PNG"
+                                    : "JPEG",
+          kind.starts_with("bmp")   ? "bmp"
+          : kind.starts_with("gif") ? "gif"
+          : kind.starts_with("png") ? "png"
+                                    : "jpg",
           bomb.bytes);
     }
   }

@@ -39,11 +39,11 @@ TEST(ExtractText, IdStreamsDecideWhereThePropertySetStarts) {
 TEST(ExtractText, StreamHeadersThatDoNotFitYieldNothing) {
   PropertySet body;
   body.unicode_text("x");
-  EXPECT_FALSE(extract(bytes_of({0x00, 0x00, 0x80})));                          // 3 bytes
-  EXPECT_FALSE(extract(bytes_of({0x00, 0x00, 0x00, 0x00})));                    // OSIDs header missing
-  EXPECT_FALSE(extract(bytes_of({0, 0, 0, 0, 0, 0, 0, 0x40})));                 // ContextIDs header missing
-  EXPECT_FALSE(extract(bytes_of({0x05, 0x00, 0x00, 0x80, 1, 1, 1, 1})));        // ids run past the end
-  EXPECT_FALSE(extract(bytes_of({0xFF, 0xFF, 0xFF, 0x80})));                    // huge count
+  EXPECT_FALSE(extract(bytes_of({0x00, 0x00, 0x80})));                    // 3 bytes
+  EXPECT_FALSE(extract(bytes_of({0x00, 0x00, 0x00, 0x00})));              // OSIDs header missing
+  EXPECT_FALSE(extract(bytes_of({0, 0, 0, 0, 0, 0, 0, 0x40})));           // ContextIDs header missing
+  EXPECT_FALSE(extract(bytes_of({0x05, 0x00, 0x00, 0x80, 1, 1, 1, 1})));  // ids run past the end
+  EXPECT_FALSE(extract(bytes_of({0xFF, 0xFF, 0xFF, 0x80})));              // huge count
 }
 
 TEST(ExtractText, UnicodeTextsWinOverExtendedAscii) {

@@ -56,19 +56,34 @@ TEST(AssembleReport, LimitationsAndStatusByLayout) {
     std::string_view status;
   };
   const Case cases[] = {
-      {false, false, {}, {kStoreSentence, kFormattingSentence, kUwpSentence},
+      {false,
+       false,
+       {},
+       {kStoreSentence, kFormattingSentence, kUwpSentence},
        "Parsed a Microsoft ONESTORE revision store (.one section file) read-only from the [MS-ONESTORE]/[MS-ONE] "
        "open specs; local-only, no upload."},
       {false, true, {}, {kStoreSentence, kFormattingSentence, kUwpSentence, kPasswordSentence}, ""},
-      {false, true, CutShort{8000, 22528},
-       {kStoreSentence, kFormattingSentence, kUwpSentence, kPasswordSentence, kCutSentence}, ""},
-      {true, false, {}, {kPackagingSentence, kFormattingSentence, kUwpSentence, kStorageOrderSentence},
+      {false,
+       true,
+       CutShort{8000, 22528},
+       {kStoreSentence, kFormattingSentence, kUwpSentence, kPasswordSentence, kCutSentence},
+       ""},
+      {true,
+       false,
+       {},
+       {kPackagingSentence, kFormattingSentence, kUwpSentence, kStorageOrderSentence},
        "Parsed a OneDrive-format OneNote package (.one section file) read-only from the "
        "[MS-ONESTORE]/[MS-FSSHTTPB]/[MS-ONE] open specs; local-only, no upload."},
-      {true, true, {},
-       {kPackagingSentence, kFormattingSentence, kUwpSentence, kPasswordSentence, kStorageOrderSentence}, ""},
-      {true, false, CutShort{8000, 22528},
-       {kPackagingSentence, kFormattingSentence, kUwpSentence, kStorageOrderSentence, kCutSentence}, ""},
+      {true,
+       true,
+       {},
+       {kPackagingSentence, kFormattingSentence, kUwpSentence, kPasswordSentence, kStorageOrderSentence},
+       ""},
+      {true,
+       false,
+       CutShort{8000, 22528},
+       {kPackagingSentence, kFormattingSentence, kUwpSentence, kStorageOrderSentence, kCutSentence},
+       ""},
   };
   for (const Case& c : cases) {
     ParsedSection section;
@@ -101,9 +116,9 @@ TEST(AssembleReport, FileKindFromFlagOrExtensionInAnyCase) {
       {"dir/OPEN NOTEBOOK.ONETOC2", false, true},
       {"x.OneToc2", false, true},
       {".hidden.onetoc2", false, true},
-      {"a.one", true, true},                  // the header says table of contents
+      {"a.one", true, true},  // the header says table of contents
       {"a.one", false, false},
-      {".onetoc2", false, false},             // the only dot is the first character: no extension
+      {".onetoc2", false, false},  // the only dot is the first character: no extension
       {"dir.onetoc2/file.one", false, false},
       {"file.onetoc2.", false, false},
       {"file.onetoc", false, false},
@@ -130,8 +145,8 @@ TEST(AssembleReport, AttachmentAndCatalogueEntries) {
     bool inline_image;
     std::string_view name;
   } rows[] = {
-      {"PNG", "png", 1, true, "attachment-001.png"},     {"JPEG", "jpg", 7, true, "attachment-007.jpg"},
-      {"GIF", "gif", 42, true, "attachment-042.gif"},    {"BMP", "bmp", 999, true, "attachment-999.bmp"},
+      {"PNG", "png", 1, true, "attachment-001.png"},         {"JPEG", "jpg", 7, true, "attachment-007.jpg"},
+      {"GIF", "gif", 42, true, "attachment-042.gif"},        {"BMP", "bmp", 999, true, "attachment-999.bmp"},
       {"WEBP", "webp", 1000, false, "attachment-1000.webp"}, {"ZIP/Office", "zip", 1234, false, "attachment-1234.zip"},
   };
   for (const auto& row : rows) section.attachments.push_back({bytes("abc"), row.kind, row.ext, row.index});
@@ -181,23 +196,30 @@ TEST(AssembleReport, PagesComeFromTheTextObjects) {
 TEST(ReportJson, EmptyReportHasAllElevenKeysAndEmptyArrays) {
   ParsedSection section;
   const std::string json = to_json(assemble_report(section, "C:/x/Section.one"));
-  const std::string expected = std::string(
-      "{\n"
-      "  \"source_path\": \"C:/x/Section.one\",\n"
-      "  \"parser_status\": \"Parsed a Microsoft ONESTORE revision store (.one section file) read-only from the "
-      "[MS-ONESTORE]/[MS-ONE] open specs; local-only, no upload.\",\n"
-      "  \"file_kind\": \".one section file\",\n"
-      "  \"page_count\": 0,\n"
-      "  \"objects_seen\": 0,\n"
-      "  \"has_password_protected_content\": false,\n"
-      "  \"recovered_char_count\": 0,\n"
-      "  \"pages\": [],\n"
-      "  \"attachments\": [],\n"
-      "  \"catalogued_objects\": [],\n"
-      "  \"limitations\": [\n"
-      "    \"") + std::string(kStoreSentence) + "\",\n"
-      "    \"" + std::string(kFormattingSentence) + "\",\n"
-      "    \"" + std::string(kUwpSentence) + "\"\n"
+  const std::string expected =
+      std::string(
+          "{\n"
+          "  \"source_path\": \"C:/x/Section.one\",\n"
+          "  \"parser_status\": \"Parsed a Microsoft ONESTORE revision store (.one section file) read-only from the "
+          "[MS-ONESTORE]/[MS-ONE] open specs; local-only, no upload.\",\n"
+          "  \"file_kind\": \".one section file\",\n"
+          "  \"page_count\": 0,\n"
+          "  \"objects_seen\": 0,\n"
+          "  \"has_password_protected_content\": false,\n"
+          "  \"recovered_char_count\": 0,\n"
+          "  \"pages\": [],\n"
+          "  \"attachments\": [],\n"
+          "  \"catalogued_objects\": [],\n"
+          "  \"limitations\": [\n"
+          "    \"") +
+      std::string(kStoreSentence) +
+      "\",\n"
+      "    \"" +
+      std::string(kFormattingSentence) +
+      "\",\n"
+      "    \"" +
+      std::string(kUwpSentence) +
+      "\"\n"
       "  ]\n"
       "}\n";
   EXPECT_EQ(json, expected);
@@ -213,8 +235,8 @@ RecoveryReport small_report() {
   r.has_password_protected_content = true;
   r.recovered_char_count = 18446744073709551615u;
   r.pages.push_back({1, "T", "line 1\nline 2", true});
-  r.attachments.push_back({"attachment-001-preview.png", "PNG", 10, std::string(64, 'a'), true,
-                           WrittenAs::PreviewThumbnail, 7});
+  r.attachments.push_back(
+      {"attachment-001-preview.png", "PNG", 10, std::string(64, 'a'), true, WrittenAs::PreviewThumbnail, 7});
   r.attachments.push_back({"attachment-002.zip", "ZIP/Office", 5, std::string(64, 'b'), false, WrittenAs::Original, 5});
   r.attachments.push_back({"attachment-003.wav", "WAV", 0, std::string(64, 'c'), false, WrittenAs::NotWritten, 0});
   r.catalogued_objects.push_back({2, 64, "present-not-extracted", "why"});
@@ -245,7 +267,9 @@ TEST(ReportJson, NestedLayoutAndWrittenAs) {
       "      \"file_name\": \"attachment-001-preview.png\",\n"
       "      \"kind\": \"PNG\",\n"
       "      \"size\": 10,\n"
-      "      \"sha256\": \"" + std::string(64, 'a') + "\",\n"
+      "      \"sha256\": \"" +
+      std::string(64, 'a') +
+      "\",\n"
       "      \"inline_image\": true,\n"
       "      \"written_as\": \"preview-thumbnail\",\n"
       "      \"written_bytes\": 7\n"
@@ -254,7 +278,9 @@ TEST(ReportJson, NestedLayoutAndWrittenAs) {
       "      \"file_name\": \"attachment-002.zip\",\n"
       "      \"kind\": \"ZIP/Office\",\n"
       "      \"size\": 5,\n"
-      "      \"sha256\": \"" + std::string(64, 'b') + "\",\n"
+      "      \"sha256\": \"" +
+      std::string(64, 'b') +
+      "\",\n"
       "      \"inline_image\": false,\n"
       "      \"written_as\": \"original\",\n"
       "      \"written_bytes\": 5\n"
@@ -263,7 +289,9 @@ TEST(ReportJson, NestedLayoutAndWrittenAs) {
       "      \"file_name\": \"attachment-003.wav\",\n"
       "      \"kind\": \"WAV\",\n"
       "      \"size\": 0,\n"
-      "      \"sha256\": \"" + std::string(64, 'c') + "\",\n"
+      "      \"sha256\": \"" +
+      std::string(64, 'c') +
+      "\",\n"
       "      \"inline_image\": false,\n"
       "      \"written_as\": \"not-written\",\n"
       "      \"written_bytes\": 0\n"
@@ -334,13 +362,18 @@ TEST(ReportJson, AgreesWithAJsonLibraryOnValidText) {
   }
   doc["attachments"] = ordered_json::array();
   for (const AttachmentEntry& a : r.attachments) {
-    doc["attachments"].push_back({{"file_name", a.file_name}, {"kind", a.kind}, {"size", a.size},
-                                  {"sha256", a.sha256}, {"inline_image", a.inline_image},
-                                  {"written_as", written_as_text(a.written_as)}, {"written_bytes", a.written_bytes}});
+    doc["attachments"].push_back({{"file_name", a.file_name},
+                                  {"kind", a.kind},
+                                  {"size", a.size},
+                                  {"sha256", a.sha256},
+                                  {"inline_image", a.inline_image},
+                                  {"written_as", written_as_text(a.written_as)},
+                                  {"written_bytes", a.written_bytes}});
   }
   doc["catalogued_objects"] = ordered_json::array();
   for (const CataloguedBlobEntry& c : r.catalogued_objects) {
-    doc["catalogued_objects"].push_back({{"index", c.index}, {"size", c.size}, {"status", c.status}, {"reason", c.reason}});
+    doc["catalogued_objects"].push_back(
+        {{"index", c.index}, {"size", c.size}, {"status", c.status}, {"reason", c.reason}});
   }
   doc["limitations"] = r.limitations;
   EXPECT_EQ(to_json(r), doc.dump(2) + "\n");
@@ -360,7 +393,8 @@ class ReportDocuments : public testing::Test {
   static std::filesystem::path golden(const std::string& name) {
     return std::filesystem::path(__FILE__).parent_path() / "golden" / "reports" / name;
   }
-  static void expect_document(const fixture::ByteVec& bytes, const std::string& source_path, const std::string& golden_name) {
+  static void expect_document(const fixture::ByteVec& bytes, const std::string& source_path,
+                              const std::string& golden_name) {
     const ParseResult parsed = parse_auto(fixture::view(bytes));
     ASSERT_TRUE(parsed) << parsed.error();
     const std::string json = to_json(assemble_report(*parsed, source_path));
@@ -379,13 +413,13 @@ TEST_F(ReportDocuments, RealSamples) {
   const struct {
     std::string sample, golden;
   } cases[] = {
-      {"tika/testOneNote2016.one", "testOneNote2016.json"},                   // revision store
-      {"aspose-net/Locked Pass2.one", "Locked Pass2.json"},                   // password-protected
-      {"tika/testOneNoteEmbeddedImage.one", "testOneNoteEmbeddedImage.json"},  // packaging with a PNG
+      {"tika/testOneNote2016.one", "testOneNote2016.json"},                           // revision store
+      {"aspose-net/Locked Pass2.one", "Locked Pass2.json"},                           // password-protected
+      {"tika/testOneNoteEmbeddedImage.one", "testOneNoteEmbeddedImage.json"},         // packaging with a PNG
       {"joplin/note_with_audio_embedded/Quick Notes.one", "audio Quick Notes.json"},  // WAV and PNG
       {"interop/AlternativePackaging.onetoc2", "AlternativePackaging.onetoc2.json"},  // kind from the name
-      {"interop/Open Notebook.onetoc2", "Open Notebook.onetoc2.json"},         // revision-store TOC
-      {"joplin/truncated/truncated.one", "truncated.json"},                   // cut short
+      {"interop/Open Notebook.onetoc2", "Open Notebook.onetoc2.json"},                // revision-store TOC
+      {"joplin/truncated/truncated.one", "truncated.json"},                           // cut short
   };
   for (const auto& c : cases) {
     expect_document(fixture::read_file(fixture::samples_dir() / c.sample), c.sample, c.golden);

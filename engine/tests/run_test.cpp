@@ -280,7 +280,8 @@ TEST_F(RunTest, ACutShortFileSaysSoAndStillGivesWhatItHolds) {
   const CapturedRun o = run_capturing(config);
   EXPECT_EQ(o.exit_code, 0);
   const std::string sentence = cut_sentence(bytes.size(), bytes.size() + 1000);
-  EXPECT_NE(o.out.find(std::string(kStoreStatus) + "Damage     : " + sentence + "\nPages      : 1\n"), std::string::npos)
+  EXPECT_NE(o.out.find(std::string(kStoreStatus) + "Damage     : " + sentence + "\nPages      : 1\n"),
+            std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find("    1. Title\n       Body\u2026\n"), std::string::npos);
   EXPECT_NE(read_text(root_ / "r.json").find("    \"" + sentence + "\"\n  ]\n}\n"), std::string::npos);
@@ -315,7 +316,9 @@ TEST_F(RunTest, ACutShortFileWithoutTextSaysTheTextLayPastTheCut) {
 // Whatever a title, a text or a path holds, the console never passes on a character that
 // a terminal acts on; the report and the exports keep every character.
 TEST_F(RunTest, TheConsoleShowsHostileControlsAsReplacementCharacters) {
-  const std::string title = "Evil\u009B" "2J \u202Eright\u202C del\x7F";
+  const std::string title =
+      "Evil\u009B"
+      "2J \u202Eright\u202C del\x7F";
   const std::string text = "body \u2066isolated\u2069 \u0080\u009F \u200F fine";
   const std::string path = write("note\u202Egnp.one", revision_store({{text, title}}));
   const Outcome o = run_all_ways(config_for(path));
@@ -338,14 +341,13 @@ TEST_F(RunTest, TheConsoleShowsHostileControlsAsReplacementCharacters) {
 
 TEST_F(RunTest, PagesWithAndWithoutPreviews) {
   const std::string seventy(70, 'x');
-  const std::string path = write(
-      "pages.one", revision_store({{"Body of the first page", "First page"},
-                                   {"  Same title ", "Same title"},
-                                   {seventy + "\nsecond line", "Long"},
-                                   {"line one\n\n\nline two", "Multi", true},
-                                   {"joins Multi", std::nullopt},
-                                   {" ", "Only a title"}},
-                                  true));
+  const std::string path = write("pages.one", revision_store({{"Body of the first page", "First page"},
+                                                              {"  Same title ", "Same title"},
+                                                              {seventy + "\nsecond line", "Long"},
+                                                              {"line one\n\n\nline two", "Multi", true},
+                                                              {"joins Multi", std::nullopt},
+                                                              {" ", "Only a title"}},
+                                                             true));
   const Outcome o = run_all_ways(config_for(path));
   EXPECT_EQ(o.code, 0);
   // 22 + 10 + 82 + 30 + 12 characters of page text.
@@ -365,7 +367,9 @@ TEST_F(RunTest, PagesWithAndWithoutPreviews) {
                        "       Body of the first page\u2026\n"
                        "    2. Same title\n"
                        "    3. Long\n"
-                       "       " + std::string(60, 'x') + "\u2026\n"
+                       "       " +
+                       std::string(60, 'x') +
+                       "\u2026\n"
                        "    4. Multi\n"
                        "       line one  line two joins Multi\u2026\n"
                        "    5. Only a title\n" +
@@ -392,8 +396,8 @@ TEST_F(RunTest, ListsTwentyPagesAndCountsTheRest) {
     EXPECT_EQ(o.out, std::string(kBanner) + "Source     : " + path +
                          "\n"
                          "File kind  : .one section file\n" +
-                         std::string(kStoreStatus) + "Pages      : " + std::to_string(pages) + "\nObjects    : " +
-                         std::to_string(pages) + "\nRecovered  : " + chars +
+                         std::string(kStoreStatus) + "Pages      : " + std::to_string(pages) +
+                         "\nObjects    : " + std::to_string(pages) + "\nRecovered  : " + chars +
                          " characters of text\n"
                          "\n"
                          "Recovered pages:\n" +
@@ -402,10 +406,9 @@ TEST_F(RunTest, ListsTwentyPagesAndCountsTheRest) {
 }
 
 TEST_F(RunTest, PackagingWithAttachmentsAndCatalogue) {
-  const std::string path =
-      write("pictures.one", fx::packaging_with({{"A caption", std::string("Pictures")}},
-                                               {fx::tiny_png(), fx::signature_blob("ZIP/Office"),
-                                                fx::bytes_of(std::string(100, '\x01'))}));
+  const std::string path = write("pictures.one", fx::packaging_with({{"A caption", std::string("Pictures")}},
+                                                                    {fx::tiny_png(), fx::signature_blob("ZIP/Office"),
+                                                                     fx::bytes_of(std::string(100, '\x01'))}));
   const Outcome o = run_all_ways(config_for(path));
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.out, std::string(kBanner) + "Source     : " + path +
@@ -448,7 +451,8 @@ TEST_F(RunTest, ThreadsChangeNoOutput) {
       result.run = run_capturing(config);
     }
     for (const auto& entry : fs::recursive_directory_iterator(out_dir)) {
-      if (entry.is_regular_file()) result.files[fs::relative(entry.path(), out_dir).string()] = fx::read_file(entry.path());
+      if (entry.is_regular_file())
+        result.files[fs::relative(entry.path(), out_dir).string()] = fx::read_file(entry.path());
     }
     return result;
   };
@@ -530,10 +534,9 @@ TEST_F(RunTest, ACommandWritingIntoAClosedPipeStillExportsEverything) {
   const char* bin_dir = std::getenv("PAGEFOLD_BIN_DIR");
   if (bin_dir == nullptr) GTEST_SKIP() << "run through ctest to find the pagefold command";
   const std::string path = write("long.one", fx::section_with_a_long_summary());
-  const int status = fx::run_into_closed_pipe(
-      {std::string(bin_dir) + "/engine/pagefold", "--file", path, "--report", "r.json", "--export-dir", "html",
-       "--text", "notes.txt"},
-      root_);
+  const int status = fx::run_into_closed_pipe({std::string(bin_dir) + "/engine/pagefold", "--file", path, "--report",
+                                               "r.json", "--export-dir", "html", "--text", "notes.txt"},
+                                              root_);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(fs::exists(root_ / "r.json"));

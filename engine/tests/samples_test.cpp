@@ -97,8 +97,8 @@ TEST(Samples, TikaFiles) {
   }
 
   const auto two = parse_sample("tika/testOneNote2.one");
-  for (std::string_view s : {"wow this is neat", "neat info about totally killin it bro", "Section1TextArea1",
-                             "Section1TextArea2"})
+  for (std::string_view s :
+       {"wow this is neat", "neat info about totally killin it bro", "Section1TextArea1", "Section1TextArea2"})
     EXPECT_TRUE(has_text(two, s)) << s;
   EXPECT_TRUE(has_title(two, "Section1HeaderTitle"));
 
@@ -164,8 +164,9 @@ TEST(Samples, OnenoteRsFiles) {
                              "http://example.com/", "\U0001D44E=\U0001D44F", "Tuesday, 27. October 2020", "11:47"})
     EXPECT_TRUE(has_text(s, t)) << t;
   for (std::string_view cell : {"A", "B", "C", "1", "2", "3"})
-    EXPECT_TRUE(std::any_of(s.text_objects.begin(), s.text_objects.end(), [&](const TextObject& t) { return t.text == cell; }))
-        << cell;
+    EXPECT_TRUE(std::any_of(s.text_objects.begin(), s.text_objects.end(), [&](const TextObject& t) {
+      return t.text == cell;
+    })) << cell;
   ASSERT_EQ(s.attachments.size(), 1u);
   EXPECT_EQ(s.attachments[0].kind, "JPEG");
   EXPECT_EQ(s.attachments[0].ext, "jpg");
@@ -183,17 +184,16 @@ TEST(Samples, JoplinFiles) {
 
   const auto todo = parse_sample("joplin/checkboxes_and_unicode.one");
   EXPECT_TRUE(has_title(todo, "Test Todo : cases \u00E0 cocher lien vers doc sur partage"));
-  for (std::string_view t : {"jeudi 23 octobre 2025", "09:24", "Todo HBA",
-                             "R\u00E9diger carnet MS-OneNote jeu d'essai (case coch\u00E9e)",
-                             "Transmettre aux dev Joplin (case non coch\u00E9e)",
-                             "Exporter le carnet en *.onepkg (case coch\u00E9e)",
-                             "Exporter des page en *.one (case non coch\u00E9e)", "Todo Team appli"})
+  for (std::string_view t :
+       {"jeudi 23 octobre 2025", "09:24", "Todo HBA", "R\u00E9diger carnet MS-OneNote jeu d'essai (case coch\u00E9e)",
+        "Transmettre aux dev Joplin (case non coch\u00E9e)", "Exporter le carnet en *.onepkg (case coch\u00E9e)",
+        "Exporter des page en *.one (case non coch\u00E9e)", "Todo Team appli"})
     EXPECT_TRUE(has_text(todo, t)) << t;
 
   const auto math = parse_sample("joplin/Math.one");
   EXPECT_TRUE(has_title(math, "Math"));
-  for (std::string_view t : {"Friday, November 28, 2025", "2:47 PM", "Cauchy's Integral Formula:", "Pythagorean Theorem:",
-                             "Law of Cosines:", "Summation:", "Empty formula:"})
+  for (std::string_view t : {"Friday, November 28, 2025", "2:47 PM", "Cauchy's Integral Formula:",
+                             "Pythagorean Theorem:", "Law of Cosines:", "Summation:", "Empty formula:"})
     EXPECT_TRUE(has_text(math, t)) << t;
 
   const auto simple = parse_sample("joplin/simple_notebook/Quick Notes.one");
@@ -244,12 +244,14 @@ TEST(Samples, HyperlinkFieldCodesBecomeAddressAndText) {
   const auto new_section = assemble_pages(parse_sample("onenote.rs/New Section 1.one").text_objects);
   EXPECT_TRUE(page_has_line(new_section, "et dolore <https://example.com> magna aliquyam erat"));
   const auto tutorial = assemble_pages(parse_sample("tika/testOneNote2.one").text_objects);
-  EXPECT_TRUE(page_has_line(tutorial, "<http://o15.officeredir.microsoft.com/r/rlidOneNote15Tutorial3?clid=1033> "
-                                      "Search notes instantly"));
+  EXPECT_TRUE(page_has_line(tutorial,
+                            "<http://o15.officeredir.microsoft.com/r/rlidOneNote15Tutorial3?clid=1033> "
+                            "Search notes instantly"));
   const auto todo = assemble_pages(parse_sample("joplin/checkboxes_and_unicode.one").text_objects);
-  EXPECT_TRUE(page_has_line(todo, "\u00AB\u00A0<https://joplinapp.org/fr/help/faq> FAQ | Joplin\u00A0[<https://"
-                                  "archive.wikiwix.com/cache/?url=https%3A%2F%2Fjoplinapp.org%2Ffr%2Fhelp%2Ffaq> "
-                                  "archive]"));
+  EXPECT_TRUE(page_has_line(todo,
+                            "\u00AB\u00A0<https://joplinapp.org/fr/help/faq> FAQ | Joplin\u00A0[<https://"
+                            "archive.wikiwix.com/cache/?url=https%3A%2F%2Fjoplinapp.org%2Ffr%2Fhelp%2Ffaq> "
+                            "archive]"));
 
   for (const fs::path& path : all_samples()) {
     const auto bytes = fixture::read_file(path);
@@ -292,7 +294,8 @@ TEST(Samples, CutCopiesAreFlaggedOrRefused) {
       {"joplin/checkboxes_and_unicode.one", {1025, 50'001, 152'231}},
       {"interop/Encryption.one", {3333, 16'000}},
       {"interop/Open Notebook.onetoc2", {1200, 9000}},
-      {"joplin/note_with_audio_embedded/audio-test.onetoc2", {1100, 1150}},  // no declared length: only its walked structures tell
+      {"joplin/note_with_audio_embedded/audio-test.onetoc2",
+       {1100, 1150}},  // no declared length: only its walked structures tell
       {"tika/testOneNoteEmbeddedImage.one", {60, 67, 69, 70, 71, 500, 6527, 26'111, 31'053}},
       {"onenote.rs/New Section 1.one", {99, 33'052, 132'210, 219'335}},
       {"joplin/note_with_audio_embedded/Quick Notes.one", {1000, 290'673, 523'494}},

@@ -79,7 +79,8 @@ TEST(Sha256, MatchesOpenSslAroundBlockBoundaries) {
   std::uniform_int_distribution<std::size_t> blocks(5, (256 << 10) / 64 - 1);
   for (int i = 0; i < 60; ++i) {
     const std::size_t base = blocks(rng) * 64;
-    for (std::size_t near : {base - 9, base - 8, base - 1, base, base + 1, base + 55, base + 56}) lengths.push_back(near);
+    for (std::size_t near : {base - 9, base - 8, base - 1, base, base + 1, base + 55, base + 56})
+      lengths.push_back(near);
   }
 
   for (const std::size_t n : lengths) {

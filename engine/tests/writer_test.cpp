@@ -296,8 +296,10 @@ TEST_F(WriterTest, ConcurrentWritersNeverShareOrLoseAFile) {
       for (int r = 0; r < kRounds; ++r) {
         sync.arrive_and_wait();
         auto written = write_beside_never_over(wanted(r), as_bytes(content(t, r)), true);
-        if (written) returned[t].push_back(*written);
-        else ++failures[t];
+        if (written)
+          returned[t].push_back(*written);
+        else
+          ++failures[t];
       }
       if (snapshot_emitted_outputs().size() != returned[t].size()) ++failures[t];
     });

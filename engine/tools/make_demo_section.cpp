@@ -120,9 +120,10 @@ std::optional<std::size_t> parse_mib(const std::string& text) {
 }
 
 int usage() {
-  std::fputs("usage: make_demo_section <packaged.one> [<desktop.one>]\n"
-             "       make_demo_section --big <out.one> <MiB> [--unknown]\n",
-             stderr);
+  std::fputs(
+      "usage: make_demo_section <packaged.one> [<desktop.one>]\n"
+      "       make_demo_section --big <out.one> <MiB> [--unknown]\n",
+      stderr);
   return 2;
 }
 

@@ -32,8 +32,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
       answer_app_request(rt->context.assets, rt->html_policy, webkit_uri_scheme_request_get_uri(request),
                          optional_text(webkit_uri_scheme_request_get_path(request)));
   auto* owned = new std::vector<std::uint8_t>(std::move(answer.body));
-  GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
   finish_with(request, static_cast<guint>(answer.status), answer.content_type, body,
               answer.policy ? &*answer.policy : nullptr);
   g_bytes_unref(body);
@@ -102,8 +102,8 @@ std::expected<int, std::string> Builder::run(Context context) {
   AppHandle app{context.config.identifier, context.config.product_name, context.config.version,
                 context.config.bundle.external_bin};
   auto rt = std::make_unique<Runtime>(std::move(context), std::move(app));
-  rt->html_policy = policy_with_script_sources(rt->context.config.security.csp,
-                                               rt->context.assets.global_script_hashes);
+  rt->html_policy =
+      policy_with_script_sources(rt->context.config.security.csp, rt->context.assets.global_script_hashes);
   rt->dispatcher.set_app_handler(handler_);
   rt->dispatcher.add_plugin(app_plugin(rt->dispatcher.app()));
   rt->dispatcher.add_plugin(window_plugin(*rt));
@@ -117,9 +117,8 @@ std::expected<int, std::string> Builder::run(Context context) {
   WebKitWebContext* web_context = nullptr;
   if (const auto data = rt->dispatcher.app().app_data_dir()) {
     const std::string web_data = (*data / "webview").string();
-    WebKitWebsiteDataManager* manager =
-        webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "hsts-cache-directory",
-                                        web_data.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "hsts-cache-directory", web_data.c_str(), nullptr);
     web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
   } else {

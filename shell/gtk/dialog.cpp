@@ -102,18 +102,16 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
 
 void show_chooser(PluginCall& call, bool save, const std::shared_ptr<PickerFolders>& folders) {
   const Json args = Json::parse(call.args_json, nullptr, false);
-  const Json options = args.is_object() && args.contains("options") && args["options"].is_object()
-                           ? args["options"]
-                           : Json::object();
+  const Json options =
+      args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
   const bool directory = !save && options.value("directory", false);
   const bool multiple = !save && options.value("multiple", false);
   const std::string title = options.value("title", "");
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
-                                                             static_cast<GtkWindow*>(call.native_window), action,
-                                                             nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), static_cast<GtkWindow*>(call.native_window), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -158,15 +156,21 @@ void show_message(PluginCall& call) {
   const Json a = args.is_object() ? args : Json::object();
   const std::string text = a.contains("message") && a["message"].is_string() ? a["message"].get<std::string>() : "";
   const std::string kind = a.contains("kind") && a["kind"].is_string() ? a["kind"].get<std::string>() : "info";
-  const std::string buttons = a.contains("buttons") && a["buttons"].is_string() ? a["buttons"].get<std::string>() : "Ok";
-  const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-  const GtkButtonsType shown = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL : buttons == "YesNo" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
-  GtkWidget* dialog = gtk_message_dialog_new(static_cast<GtkWindow*>(call.native_window), GTK_DIALOG_MODAL,
-                                             type, shown, "%s", text.c_str());
+  const std::string buttons =
+      a.contains("buttons") && a["buttons"].is_string() ? a["buttons"].get<std::string>() : "Ok";
+  const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                              : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                  : GTK_MESSAGE_INFO;
+  const GtkButtonsType shown = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL
+                               : buttons == "YesNo"  ? GTK_BUTTONS_YES_NO
+                                                     : GTK_BUTTONS_OK;
+  GtkWidget* dialog = gtk_message_dialog_new(static_cast<GtkWindow*>(call.native_window), GTK_DIALOG_MODAL, type, shown,
+                                             "%s", text.c_str());
   // Untitled, the box is named after the window it belongs to, never after the page.
   auto* parent = static_cast<GtkWindow*>(call.native_window);
   std::string title = a.contains("title") && a["title"].is_string() ? a["title"].get<std::string>() : "";
-  if (title.empty() && parent != nullptr && gtk_window_get_title(parent) != nullptr) title = gtk_window_get_title(parent);
+  if (title.empty() && parent != nullptr && gtk_window_get_title(parent) != nullptr)
+    title = gtk_window_get_title(parent);
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   auto* pending = new PendingDialog{std::move(call.responder), false, nullptr};
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);

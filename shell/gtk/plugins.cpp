@@ -81,18 +81,24 @@ const NamedGetter kWindowGetters[] = {
        const int k = gtk_widget_get_scale_factor(GTK_WIDGET(s.window));
        return position_json(x * k, y * k);
      }},
-    {"is_fullscreen", [](Surface& s, const Json&) -> Json { return (window_state(s) & GDK_WINDOW_STATE_FULLSCREEN) != 0; }},
-    {"is_minimized", [](Surface& s, const Json&) -> Json { return (window_state(s) & GDK_WINDOW_STATE_ICONIFIED) != 0; }},
+    {"is_fullscreen",
+     [](Surface& s, const Json&) -> Json { return (window_state(s) & GDK_WINDOW_STATE_FULLSCREEN) != 0; }},
+    {"is_minimized",
+     [](Surface& s, const Json&) -> Json { return (window_state(s) & GDK_WINDOW_STATE_ICONIFIED) != 0; }},
     {"is_maximized", [](Surface& s, const Json&) -> Json { return gtk_window_is_maximized(s.window) != FALSE; }},
     {"is_focused", [](Surface& s, const Json&) -> Json { return gtk_window_is_active(s.window) != FALSE; }},
     {"is_decorated", [](Surface& s, const Json&) -> Json { return gtk_window_get_decorated(s.window) != FALSE; }},
     {"is_resizable", [](Surface& s, const Json&) -> Json { return gtk_window_get_resizable(s.window) != FALSE; }},
-    {"is_maximizable", [](Surface& s, const Json&) -> Json { return s.config->maximizable && gtk_window_get_resizable(s.window); }},
+    {"is_maximizable",
+     [](Surface& s, const Json&) -> Json { return s.config->maximizable && gtk_window_get_resizable(s.window); }},
     {"is_minimizable", [](Surface& s, const Json&) -> Json { return s.config->minimizable; }},
     {"is_closable", [](Surface& s, const Json&) -> Json { return gtk_window_get_deletable(s.window) != FALSE; }},
-    {"is_visible", [](Surface& s, const Json&) -> Json { return gtk_widget_get_visible(GTK_WIDGET(s.window)) != FALSE; }},
-    {"is_enabled", [](Surface& s, const Json&) -> Json { return gtk_widget_get_sensitive(GTK_WIDGET(s.window)) != FALSE; }},
-    {"is_always_on_top", [](Surface& s, const Json&) -> Json { return (window_state(s) & GDK_WINDOW_STATE_ABOVE) != 0; }},
+    {"is_visible",
+     [](Surface& s, const Json&) -> Json { return gtk_widget_get_visible(GTK_WIDGET(s.window)) != FALSE; }},
+    {"is_enabled",
+     [](Surface& s, const Json&) -> Json { return gtk_widget_get_sensitive(GTK_WIDGET(s.window)) != FALSE; }},
+    {"is_always_on_top",
+     [](Surface& s, const Json&) -> Json { return (window_state(s) & GDK_WINDOW_STATE_ABOVE) != 0; }},
     {"theme",
      [](Surface&, const Json&) -> Json {
        gboolean dark = FALSE;
@@ -102,15 +108,19 @@ const NamedGetter kWindowGetters[] = {
     {"current_monitor",
      [](Surface& s, const Json&) -> Json {
        GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(s.window));
-       return w == nullptr ? Json(nullptr) : monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), w));
+       return w == nullptr ? Json(nullptr)
+                           : monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), w));
      }},
     {"primary_monitor",
-     [](Surface&, const Json&) -> Json { return monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default())); }},
+     [](Surface&, const Json&) -> Json {
+       return monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default()));
+     }},
     {"available_monitors",
      [](Surface&, const Json&) -> Json {
        Json list = Json::array();
        GdkDisplay* display = gdk_display_get_default();
-       for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+       for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+         list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
        return list;
      }},
     {"monitor_from_point",
@@ -123,7 +133,8 @@ const NamedGetter kWindowGetters[] = {
          GdkRectangle g{};
          gdk_monitor_get_geometry(m, &g);
          const int k = gdk_monitor_get_scale_factor(m);
-         if (x >= g.x * k && x < (g.x + g.width) * k && y >= g.y * k && y < (g.y + g.height) * k) return monitor_json(m);
+         if (x >= g.x * k && x < (g.x + g.width) * k && y >= g.y * k && y < (g.y + g.height) * k)
+           return monitor_json(m);
        }
        return nullptr;
      }},
@@ -131,7 +142,8 @@ const NamedGetter kWindowGetters[] = {
      [](Surface& s, const Json&) -> Json {
        int x = 0, y = 0;
        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-       if (GdkDevice* pointer = seat == nullptr ? nullptr : gdk_seat_get_pointer(seat)) gdk_device_get_position(pointer, nullptr, &x, &y);
+       if (GdkDevice* pointer = seat == nullptr ? nullptr : gdk_seat_get_pointer(seat))
+         gdk_device_get_position(pointer, nullptr, &x, &y);
        const int k = gtk_widget_get_scale_factor(GTK_WIDGET(s.window));
        return position_json(x * k, y * k);
      }},
@@ -164,8 +176,10 @@ Plugin window_plugin(Runtime& rt) {
                   if (call.command == "internal_toggle_maximize") {
                     Surface* s = caller_surface(rt, call, parse_args(call));
                     if (s != nullptr && gtk_window_get_resizable(s->window)) {
-                      if (gtk_window_is_maximized(s->window)) gtk_window_unmaximize(s->window);
-                      else gtk_window_maximize(s->window);
+                      if (gtk_window_is_maximized(s->window))
+                        gtk_window_unmaximize(s->window);
+                      else
+                        gtk_window_maximize(s->window);
                     }
                     return call.responder.resolve_json("null");
                   }

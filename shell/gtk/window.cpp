@@ -104,9 +104,8 @@ WebKitUserContentManager* content_manager(Surface& surface) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   for (std::size_t i = 0; i < injected::kScriptCount; ++i) {
     const std::string source(injected::kScripts[i]);
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
@@ -122,9 +121,9 @@ void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig&
   surface->runtime = &rt;
   surface->config = &config;
   WebKitUserContentManager* manager = content_manager(*surface);
-  surface->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                  "user-content-manager", manager, "is-controlled-by-automation",
-                                                  automation ? TRUE : FALSE, nullptr));
+  surface->webview =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", manager,
+                                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   WebKitSettings* settings = webkit_web_view_get_settings(surface->webview);
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
@@ -150,9 +149,12 @@ void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig&
     geometry.max_height = static_cast<gint>(config.max_height.value_or(G_MAXSHORT));
     hints |= GDK_HINT_MAX_SIZE;
   }
-  if (hints != 0) gtk_window_set_geometry_hints(surface->window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
-  if (config.center) gtk_window_set_position(surface->window, GTK_WIN_POS_CENTER);
-  else if (config.x && config.y) gtk_window_move(surface->window, static_cast<gint>(*config.x), static_cast<gint>(*config.y));
+  if (hints != 0)
+    gtk_window_set_geometry_hints(surface->window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  if (config.center)
+    gtk_window_set_position(surface->window, GTK_WIN_POS_CENTER);
+  else if (config.x && config.y)
+    gtk_window_move(surface->window, static_cast<gint>(*config.x), static_cast<gint>(*config.y));
   gtk_window_set_resizable(surface->window, config.resizable);
   gtk_window_set_decorated(surface->window, config.decorations);
   gtk_window_set_deletable(surface->window, config.closable);
@@ -164,9 +166,9 @@ void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig&
 
   const Icon& icon = rt.context.default_window_icon;
   if (icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4 && icon.width > 0) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
     gtk_window_set_icon(surface->window, pixbuf);
     g_object_unref(pixbuf);
   }

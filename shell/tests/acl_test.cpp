@@ -7,11 +7,18 @@ namespace {
 
 TEST(PatternMatches, GlobsLabelsAndUrls) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"main", "main", true},       {"main", "mainx", false},   {"main", "Main", false}, {"main*", "main-2", true},
-      {"*", "", true},              {"m?in", "main", true},     {"m?in", "min", false},  {"*-*", "a-b-c", true},
+      {"main", "main", true},
+      {"main", "mainx", false},
+      {"main", "Main", false},
+      {"main*", "main-2", true},
+      {"*", "", true},
+      {"m?in", "main", true},
+      {"m?in", "min", false},
+      {"*-*", "a-b-c", true},
       {"https://*.example.com/*", "https://a.example.com/x", true},
       {"https://*.example.com/*", "https://example.org/x", false},
-      {"", "", true},               {"", "x", false},
+      {"", "", true},
+      {"", "x", false},
   };
   for (const auto& [pattern, text, expected] : cases)
     EXPECT_EQ(pattern_matches(pattern, text), expected) << pattern << " ~ " << text;

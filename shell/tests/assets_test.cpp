@@ -50,9 +50,12 @@ TEST(EmbeddedAssets, RefusesStreamsThatExpandPastTheCap) {
 
 TEST(ContentTypes, ModuleScriptsAndPagesGetTheirTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},       {"/assets/index-CLYMSH6E.js", "text/javascript"},
-      {"/assets/x.CSS", "text/css"},      {"/a/b.svg", "image/svg+xml"},
-      {"/font.woff2", "font/woff2"},      {"/noextension", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-CLYMSH6E.js", "text/javascript"},
+      {"/assets/x.CSS", "text/css"},
+      {"/a/b.svg", "image/svg+xml"},
+      {"/font.woff2", "font/woff2"},
+      {"/noextension", "application/octet-stream"},
       {"/dir.d/file", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;

@@ -31,9 +31,17 @@ TEST(BridgeCall, ReadsTheCommandAndItsArguments) {
 
 TEST(BridgeCall, RefusesTextThatNamesNoCommand) {
   const std::string_view cases[] = {
-      "",         "scan",          R"("scan")",       "[]",
-      "null",     R"({"args":{}})", R"({"cmd":5})",    R"({"cmd":null})",
-      R"({"cmd":["scan"]})",         R"({"cmd":"a"} x)", R"({"cmd":"a")",
+      "",
+      "scan",
+      R"("scan")",
+      "[]",
+      "null",
+      R"({"args":{}})",
+      R"({"cmd":5})",
+      R"({"cmd":null})",
+      R"({"cmd":["scan"]})",
+      R"({"cmd":"a"} x)",
+      R"({"cmd":"a")",
       "{\"cmd\":\"\xFF\"}",
   };
   for (const auto text : cases) {
@@ -55,9 +63,12 @@ TEST(ReplyEnvelope, CarriesTheValueVerbatimUnderOkOrErr) {
 
 TEST(WindowCaller, OnlyTheShellsOwnPageIsLocal) {
   const std::pair<std::optional<std::string_view>, bool> cases[] = {
-      {"app://localhost/index.html", true},   {"app://localhost/", true},
-      {std::nullopt, false},                  {"", false},
-      {"https://example.com/", false},        {"app://localhost.example.com/", false},
+      {"app://localhost/index.html", true},
+      {"app://localhost/", true},
+      {std::nullopt, false},
+      {"", false},
+      {"https://example.com/", false},
+      {"app://localhost.example.com/", false},
       {"about:blank", false},
   };
   for (const auto& [uri, local] : cases) {
@@ -112,8 +123,7 @@ TEST(Bridge, ServesEachMessageWithExactlyOneAnswer) {
   };
   for (const auto& c : cases) {
     Answer a;
-    serve_bridge_message(d, c.text, "main", c.uri,
-                         Responder([&a](Reply r) {
+    serve_bridge_message(d, c.text, "main", c.uri, Responder([&a](Reply r) {
                            ++a.count;
                            a.reply = std::move(r);
                          }),

@@ -32,7 +32,8 @@ TEST(Url, ParsesAbsoluteUrlsWithAnAuthority) {
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->path, "/");
   EXPECT_FALSE(bare->port.has_value());
-  for (const char* bad : {"", "localhost:5173", "/index.html", "http://", "http://:80/", "http://h:99999/", "ht tp://h/"})
+  for (const char* bad :
+       {"", "localhost:5173", "/index.html", "http://", "http://:80/", "http://h:99999/", "ht tp://h/"})
     EXPECT_FALSE(parse_url(bad).has_value()) << bad;
 }
 

@@ -11,8 +11,8 @@ RuntimeAuthority authority() {
   r.allowed_commands["plugin:dialog|open"].push_back({{"main"}, {}, LocalOrigin{}, std::nullopt});
   r.allowed_commands["plugin:menu|new"].push_back({{"main"}, {}, LocalOrigin{}, std::nullopt});
   r.allowed_commands["plugin:shell|execute"].push_back({{"main"}, {}, LocalOrigin{}, 1});
-  ScopeValue::Map sidecar = {{"args", ScopeValue{true}}, {"name", ScopeValue{std::string("binaries/tool")}},
-                             {"sidecar", ScopeValue{true}}};
+  ScopeValue::Map sidecar = {
+      {"args", ScopeValue{true}}, {"name", ScopeValue{std::string("binaries/tool")}}, {"sidecar", ScopeValue{true}}};
   r.command_scope[1] = ResolvedScope{{ScopeValue{sidecar}}, {}};
   return RuntimeAuthority({}, std::move(r), false);
 }

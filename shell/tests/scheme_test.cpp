@@ -12,10 +12,14 @@ namespace {
 
 TEST(Scheme, WindowsOpenAndStayOnTheAppsOwnPages) {
   const std::pair<std::optional<std::string_view>, bool> cases[] = {
-      {"app://localhost/index.html", true},   {"about:blank", true},
-      {std::nullopt, false},                  {"", false},
-      {"https://example.com/", false},        {"app://localhost.example.com/", false},
-      {"file:///etc/passwd", false},          {"about:blank#x", false},
+      {"app://localhost/index.html", true},
+      {"about:blank", true},
+      {std::nullopt, false},
+      {"", false},
+      {"https://example.com/", false},
+      {"app://localhost.example.com/", false},
+      {"file:///etc/passwd", false},
+      {"about:blank#x", false},
   };
   for (const auto& [uri, shown] : cases) EXPECT_EQ(window_may_show(uri), shown) << uri.value_or("(none)");
 

@@ -71,15 +71,13 @@ struct RunQuarveArgs {
   bool overwrite_confirmed = false;
 };
 
-std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx,
-                                                    const RunQuarveArgs& args);
-std::expected<std::vector<ProofThumb>, std::string> make_thumbnails(
-    const CommandContext& ctx, std::span<const std::string> paths, std::uint32_t max_edge);
-std::expected<std::string, std::string> read_text_snippet(const CommandContext& ctx,
-                                                          const std::string& path,
+std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx, const RunQuarveArgs& args);
+std::expected<std::vector<ProofThumb>, std::string> make_thumbnails(const CommandContext& ctx,
+                                                                    std::span<const std::string> paths,
+                                                                    std::uint32_t max_edge);
+std::expected<std::string, std::string> read_text_snippet(const CommandContext& ctx, const std::string& path,
                                                           std::uint64_t max_chars);
-std::expected<void, std::string> reveal_in_folder(const CommandContext& ctx,
-                                                  const std::string& path);
+std::expected<void, std::string> reveal_in_folder(const CommandContext& ctx, const std::string& path);
 
 // Pieces the commands are built from, open for tests.
 
@@ -88,11 +86,9 @@ std::optional<std::string> sha256_file(const std::filesystem::path& path);
 // First entry name not beginning with '.', in listing order; nothing when none or unlistable.
 std::optional<std::string> first_visible_entry(const std::filesystem::path& folder);
 // `canonical` already canonical and contained; `edge` already within 64..400.
-std::optional<ProofThumb> thumbnail_one(const std::filesystem::path& canonical,
-                                        std::uint32_t edge);
+std::optional<ProofThumb> thumbnail_one(const std::filesystem::path& canonical, std::uint32_t edge);
 // `working` is the app data folder joined with preview-staging, as resolved.
-std::expected<void, std::string> reveal_in_folder_inner(const std::filesystem::path& working,
-                                                        const std::string& path);
+std::expected<void, std::string> reveal_in_folder_inner(const std::filesystem::path& working, const std::string& path);
 // Whole-component containment of two canonical paths; `inside` may equal `folder`.
 bool lies_within(const std::filesystem::path& inside, const std::filesystem::path& folder);
 

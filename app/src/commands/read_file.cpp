@@ -18,8 +18,7 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
-                                                            std::size_t max_bytes) {
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
   const UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!f.ok()) return std::unexpected(last_error());
   std::string data;
@@ -41,8 +40,6 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   return data;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  return to_valid_utf8(path.native());
-}
+std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 }  // namespace pagefold::app

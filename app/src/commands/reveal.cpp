@@ -5,8 +5,7 @@
 
 namespace pagefold::app {
 
-std::expected<void, std::string> reveal_in_folder_inner(const std::filesystem::path& working,
-                                                        const std::string& path) {
+std::expected<void, std::string> reveal_in_folder_inner(const std::filesystem::path& working, const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (path.empty() || !fs::exists(fs::status(path, ec)) || ec)
@@ -17,9 +16,9 @@ std::expected<void, std::string> reveal_in_folder_inner(const std::filesystem::p
   fs::path guard = fs::canonical(working, ec);
   if (ec) guard = working;
   if (lies_within(target, guard)) {
-    return std::unexpected(std::string(
-        "That's an internal preview area, not an export folder \u2014 there's nothing to open "
-        "there."));
+    return std::unexpected(
+        std::string("That's an internal preview area, not an export folder \u2014 there's nothing to open "
+                    "there."));
   }
 
   // Started without a shell and never waited for; a leading dash is passed as ./-...
@@ -28,8 +27,7 @@ std::expected<void, std::string> reveal_in_folder_inner(const std::filesystem::p
   return {};
 }
 
-std::expected<void, std::string> reveal_in_folder(const CommandContext& ctx,
-                                                  const std::string& path) {
+std::expected<void, std::string> reveal_in_folder(const CommandContext& ctx, const std::string& path) {
   auto folder = ctx.app_data_dir();
   if (!folder) return std::unexpected("Could not resolve the app folder: " + folder.error());
   return reveal_in_folder_inner(*folder / "preview-staging", path);

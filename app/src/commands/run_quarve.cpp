@@ -72,8 +72,7 @@ std::string abnormal_end_text() {
          std::string(kSupportAddress) + " and we will look at it.";
 }
 
-IntegrityCheck integrity_record(const std::optional<std::string>& before,
-                                const std::string& input_path) {
+IntegrityCheck integrity_record(const std::optional<std::string>& before, const std::string& input_path) {
   IntegrityCheck check;
   if (before && is_regular_file(input_path)) {
     const auto after = sha256_file(input_path);
@@ -108,8 +107,7 @@ std::optional<std::string> sha256_file(const fs::path& path) {
       return std::nullopt;
     }
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
-      return std::nullopt;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -137,12 +135,10 @@ std::optional<std::string> first_visible_entry(const fs::path& folder) {
   return std::nullopt;
 }
 
-std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx,
-                                                    const RunQuarveArgs& args) {
+std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx, const RunQuarveArgs& args) {
   const RunSlot slot;
   if (!slot.held())
-    return std::unexpected(
-        std::string("A scan or export is already running \u2014 please wait for it to finish."));
+    return std::unexpected(std::string("A scan or export is already running \u2014 please wait for it to finish."));
 
   auto data_dir = ctx.app_data_dir();
   if (!data_dir) return std::unexpected("Could not resolve a working folder: " + data_dir.error());
@@ -156,8 +152,7 @@ std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx,
     return std::unexpected("The chosen item no longer exists: " + args.input_path);
 
   if (args.export_dir && !args.overwrite_confirmed) {
-    if (auto entry = first_visible_entry(*args.export_dir))
-      return std::unexpected(overwrite_rejection(*entry));
+    if (auto entry = first_visible_entry(*args.export_dir)) return std::unexpected(overwrite_rejection(*entry));
   }
 
   fs::remove_all(working, ec);
@@ -174,28 +169,27 @@ std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx,
     output_dir = path_text(exports);
   } else {
     // An empty folder name would let the engine write into the app's current folder.
-    if (args.export_dir->empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    else fs::create_directories(*args.export_dir, ec);
+    if (args.export_dir->empty())
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    else
+      fs::create_directories(*args.export_dir, ec);
     if (ec) return std::unexpected("Could not create the export folder: " + ec.message());
     output_dir = *args.export_dir;
   }
 
-  const std::vector<std::string> run_args =
-      fill_template(*tmpl, args.input_path, path_text(report), output_dir);
+  const std::vector<std::string> run_args = fill_template(*tmpl, args.input_path, path_text(report), output_dir);
 
   std::optional<std::string> before;
   if (is_regular_file(args.input_path)) before = sha256_file(args.input_path);
 
   CapturedRun outcome;
-  const bool help = std::ranges::any_of(
-      run_args, [](const std::string& a) { return a == "-h" || a == "--help"; });
+  const bool help = std::ranges::any_of(run_args, [](const std::string& a) { return a == "-h" || a == "--help"; });
   if (help) {
     outcome = {2, "", "internal: the run was assembled with a help flag"};
   } else {
     Config config = parse_args_from(run_args);
     try {
-      outcome = ctx.engine_run ? ctx.engine_run(std::move(config))
-                               : run_capturing(std::move(config));
+      outcome = ctx.engine_run ? ctx.engine_run(std::move(config)) : run_capturing(std::move(config));
     } catch (...) {
       outcome = {101, "", abnormal_end_text()};
     }

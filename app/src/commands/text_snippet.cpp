@@ -6,8 +6,7 @@
 
 namespace pagefold::app {
 
-std::expected<std::string, std::string> read_text_snippet(const CommandContext& ctx,
-                                                          const std::string& path,
+std::expected<std::string, std::string> read_text_snippet(const CommandContext& ctx, const std::string& path,
                                                           std::uint64_t max_chars) {
   namespace fs = std::filesystem;
   static constexpr std::string_view kFolderError = "Could not resolve the app folder: ";
@@ -32,8 +31,7 @@ std::expected<std::string, std::string> read_text_snippet(const CommandContext& 
   auto text = read_whole_file(target);
   if (!text) return std::unexpected(std::string(kReadError) + text.error().message());
   if (!is_valid_utf8(*text)) {
-    return std::unexpected(std::string(kReadError) +
-                           std::make_error_code(std::errc::illegal_byte_sequence).message());
+    return std::unexpected(std::string(kReadError) + std::make_error_code(std::errc::illegal_byte_sequence).message());
   }
   const std::size_t limit = max_chars > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(max_chars);
   return std::string(take_scalars(*text, limit));

@@ -25,8 +25,7 @@ std::optional<std::string> base64(std::span<const std::byte> bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX / 4 * 3)) return std::nullopt;
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -51,7 +50,6 @@ std::expected<Thumbnail, std::string> make_thumbnail(std::span<const std::byte> 
   }
 }
 
-
 std::optional<ProofThumb> thumbnail_one(const fs::path& canonical, std::uint32_t edge) {
   std::error_code ec;
   const auto status = fs::status(canonical, ec);
@@ -70,12 +68,13 @@ std::optional<ProofThumb> thumbnail_one(const fs::path& canonical, std::uint32_t
   auto encoded = base64(thumb->jpeg);
   if (!encoded) return std::nullopt;
 
-  return ProofThumb{path_text(canonical), path_text(canonical.filename()),
-                    "data:image/jpeg;base64," + *encoded, thumb->width, thumb->height};
+  return ProofThumb{path_text(canonical), path_text(canonical.filename()), "data:image/jpeg;base64," + *encoded,
+                    thumb->width, thumb->height};
 }
 
-std::expected<std::vector<ProofThumb>, std::string> make_thumbnails(
-    const CommandContext& ctx, std::span<const std::string> paths, std::uint32_t max_edge) {
+std::expected<std::vector<ProofThumb>, std::string> make_thumbnails(const CommandContext& ctx,
+                                                                    std::span<const std::string> paths,
+                                                                    std::uint32_t max_edge) {
   const std::uint32_t edge = std::clamp(max_edge, kMinEdge, kMaxEdge);
 
   static constexpr std::string_view kFolderError = "Could not resolve the app folder: ";

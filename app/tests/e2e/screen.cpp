@@ -14,8 +14,7 @@ namespace {
 
 int shot(const char* path) {
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* pixels =
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
   if (pixels == nullptr) return 1;
   GError* error = nullptr;
   const bool saved = gdk_pixbuf_save(pixels, path, "png", &error, nullptr);

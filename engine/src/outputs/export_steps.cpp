@@ -75,14 +75,18 @@ void report_step(const std::string& report_path, const RecoveryReport& report, s
   // to_json already ends the document with its one line feed.
   auto written = write_with_parent(report_path, to_json(report), false);
   out << '\n';
-  if (written) out << "Wrote recovery report: " << written->string() << '\n';
-  else out << "Could not write report: " << written.error().message << '\n';
+  if (written)
+    out << "Wrote recovery report: " << written->string() << '\n';
+  else
+    out << "Could not write report: " << written.error().message << '\n';
 }
 
 void text_step(const std::string& text_path, const RecoveryReport& report, std::ostream& out) {
   auto written = write_with_parent(text_path, plain_text_notes(report.pages), true);
-  if (written) out << "Wrote plain-text notes to: " << written->string() << '\n';
-  else out << "Could not write text: " << written.error().message << '\n';
+  if (written)
+    out << "Wrote plain-text notes to: " << written->string() << '\n';
+  else
+    out << "Could not write text: " << written.error().message << '\n';
 }
 
 }  // namespace

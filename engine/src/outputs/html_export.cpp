@@ -105,8 +105,8 @@ std::expected<HtmlExportResult, OsError> write_full(const RecoveryReport& report
     const std::string wanted = std::to_string(page.index) + "_" + page_slug(page.title) + ".html";
     auto written = write_text(export_dir / wanted, page_file(page));
     if (!written) return std::unexpected(written.error());
-    index += "<li><a href=\"" + html_escape(written->filename().string()) + "\">" + html_escape(page.title) +
-             "</a></li>\n";
+    index +=
+        "<li><a href=\"" + html_escape(written->filename().string()) + "\">" + html_escape(page.title) + "</a></li>\n";
   }
   index += "</ul>\n";
   if (!report.attachments.empty()) index += kAttachmentsHeading;
@@ -157,8 +157,10 @@ std::string page_slug(std::string_view title) {
   while (pos < title.size()) {
     const char32_t c = next_scalar(title, pos);
     char mapped = '_';
-    if (c >= 'A' && c <= 'Z') mapped = static_cast<char>(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) mapped = static_cast<char>(c);
+    if (c >= 'A' && c <= 'Z')
+      mapped = static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      mapped = static_cast<char>(c);
     // Runs of underscores collapse to one as they are built.
     if (mapped == '_' && !slug.empty() && slug.back() == '_') continue;
     slug += mapped;

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -88,18 +88,10 @@ void act(Walk& walk, std::uint32_t type, Bytes data) {
       walk.declarations.clear();
       walk.data_index = 0;
       break;
-    case kTypeObjectDeclare:
-      on_declare(walk, data);
-      break;
-    case kTypeObjectBlobDataDeclaration:
-      walk.declarations.push_back(-1);
-      break;
-    case kTypeObjectData:
-      on_object_data(walk, data);
-      break;
-    case kTypeObjectDataBlob:
-      on_blob(walk, data);
-      break;
+    case kTypeObjectDeclare: on_declare(walk, data); break;
+    case kTypeObjectBlobDataDeclaration: walk.declarations.push_back(-1); break;
+    case kTypeObjectData: on_object_data(walk, data); break;
+    case kTypeObjectDataBlob: on_blob(walk, data); break;
     default:
       if (advances_data_index(type)) ++walk.data_index;
       break;

@@ -62,9 +62,7 @@ std::optional<FragmentRef> read_reference(Bytes node, const NodeHeader& h) {
 
 // A reference that reaches past the end shows the file was cut short. Both numbers are
 // below 2^63 here, so their sum cannot wrap.
-void note_past_end(Walk& walk, const FragmentRef& ref) {
-  walk.needed = std::max(walk.needed, ref.stp + ref.cb);
-}
+void note_past_end(Walk& walk, const FragmentRef& ref) { walk.needed = std::max(walk.needed, ref.stp + ref.cb); }
 
 bool is_object_declaration(std::uint32_t id) {
   return id == kObjectDeclaration2RefCount || id == kObjectDeclaration2LargeRefCount ||
@@ -94,7 +92,8 @@ void act_on_node(Walk& walk, Bytes node, const NodeHeader& h, std::uint64_t dept
   walk.extract_budget -= object->size();
   auto extracted = extract_text_from_object_prop_set(*object);
   if (!extracted) return;
-  const bool read_only = h.id == kReadOnlyObjectDeclaration2RefCount || h.id == kReadOnlyObjectDeclaration2LargeRefCount;
+  const bool read_only =
+      h.id == kReadOnlyObjectDeclaration2RefCount || h.id == kReadOnlyObjectDeclaration2LargeRefCount;
   if (auto text = to_text_object(std::move(*extracted), read_only)) walk.text_objects.push_back(std::move(*text));
 }
 

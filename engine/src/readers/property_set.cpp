@@ -29,18 +29,13 @@ std::string join_lines(std::vector<std::string>& parts) {
 
 void collect_text(std::uint32_t prid, Bytes value, TextAcc& acc) {
   switch (prid) {
-    case kPropRichEditTextUnicode:
-      acc.unicode_texts.push_back(decode_utf16le(value));
-      break;
-    case kPropTextExtendedAscii:
-      acc.extended_texts.push_back(decode_extended_ascii(value));
-      break;
+    case kPropRichEditTextUnicode: acc.unicode_texts.push_back(decode_utf16le(value)); break;
+    case kPropTextExtendedAscii: acc.extended_texts.push_back(decode_extended_ascii(value)); break;
     case kPropCachedTitleString:
     case kPropCachedTitleStringFromPage:
       if (!acc.title) acc.title = decode_utf16le(value);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -75,11 +70,17 @@ std::optional<std::size_t> walk_property_set(Bytes bytes, std::size_t pos, unsig
     const auto prid = load_le<std::uint32_t>(bytes.data() + prids + 4 * k);
     std::uint64_t size = 0;
     switch (prop_type(prid)) {
-      case 0x1: case 0x2: case 0x8: case 0xA: case 0xC:
-        break;
+      case 0x1:
+      case 0x2:
+      case 0x8:
+      case 0xA:
+      case 0xC: break;
       case 0x3: size = 1; break;
       case 0x4: size = 2; break;
-      case 0x5: case 0x9: case 0xB: case 0xD: size = 4; break;
+      case 0x5:
+      case 0x9:
+      case 0xB:
+      case 0xD: size = 4; break;
       case 0x6: size = 8; break;
       case 0x7: {
         const auto len = read_le<std::uint32_t>(bytes, v);
@@ -113,8 +114,7 @@ std::optional<std::size_t> walk_property_set(Bytes bytes, std::size_t pos, unsig
         size = *end - v;
         break;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
     if (!fits(bytes, v, size)) return std::nullopt;
     v += static_cast<std::size_t>(size);

@@ -63,10 +63,10 @@ class FileBytes {
 std::vector<FileBytes> copy_into_one_block(std::span<const std::span<const std::byte>> sources);
 
 struct RecoveredAttachment {
-  FileBytes bytes;               // copied out of the input
-  std::string_view kind;         // fixed texts of the signature table
+  FileBytes bytes;        // copied out of the input
+  std::string_view kind;  // fixed texts of the signature table
   std::string_view ext;
-  std::uint64_t index = 0;       // 1-based among recovered attachments
+  std::uint64_t index = 0;  // 1-based among recovered attachments
 };
 
 struct AttachmentCatalogue {
@@ -103,7 +103,8 @@ inline constexpr std::string_view kStoreFormatGuid =
 inline constexpr std::string_view kStoreFileTypeGuid = "unrecognised OneNote file-type GUID in the header";
 inline constexpr std::string_view kPackagingTooSmall = "file is too small to hold a OneNote packaging header";
 inline constexpr std::string_view kPackagingFormatGuid =
-    "not a OneNote packaging file \u2014 the format GUID does not match [MS-ONESTORE] \u00A7" "2.8";
+    "not a OneNote packaging file \u2014 the format GUID does not match [MS-ONESTORE] \u00A7"
+    "2.8";
 inline constexpr std::string_view kPackagingFileTypeGuid =
     "unrecognised OneNote file-type GUID in the packaging header";
 }  // namespace sentences

@@ -124,8 +124,9 @@ RecoveryReport assemble(const ParsedSection& section, std::vector<TextObject> te
   }
 
   if (section.is_packaging) {
-    report.parser_status = "Parsed a OneDrive-format OneNote package (" + report.file_kind +
-                           ") read-only from the [MS-ONESTORE]/[MS-FSSHTTPB]/[MS-ONE] open specs; local-only, no upload.";
+    report.parser_status =
+        "Parsed a OneDrive-format OneNote package (" + report.file_kind +
+        ") read-only from the [MS-ONESTORE]/[MS-FSSHTTPB]/[MS-ONE] open specs; local-only, no upload.";
   } else {
     report.parser_status = "Parsed a Microsoft ONESTORE revision store (" + report.file_kind +
                            ") read-only from the [MS-ONESTORE]/[MS-ONE] open specs; local-only, no upload.";

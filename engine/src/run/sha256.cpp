@@ -79,7 +79,8 @@ void compress_portable(std::uint32_t* state, const unsigned char* blocks, std::s
 // Four rounds of group G (rounds 4G..4G+3) with the SHA extensions, and the message
 // schedule for the groups ahead: w[G % 4] holds the words of this group.
 template <int G>
-PF_SHA_TARGET __attribute__((always_inline)) inline void four_rounds(__m128i& abef, __m128i& cdgh, __m128i (&w)[4]) noexcept {
+PF_SHA_TARGET __attribute__((always_inline)) inline void four_rounds(__m128i& abef, __m128i& cdgh,
+                                                                     __m128i (&w)[4]) noexcept {
   __m128i msg = _mm_add_epi32(w[G % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + 4 * G)));
   cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
   if constexpr (G >= 3 && G <= 14) {

@@ -211,7 +211,7 @@ void clear_stale_working_folders(const fs::path& temp_dir, std::string_view own_
 
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
-    timespec now {};
+    timespec now{};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) continue;
     const SignedNanos modified = as_nanos(st.st_mtim), current = as_nanos(now);
     if (modified > current) continue;
@@ -223,7 +223,7 @@ void clear_stale_working_folders(const fs::path& temp_dir, std::string_view own_
 }
 
 std::expected<StagedCopy, std::string> WorkingCopy::stage(const fs::path& source) {
-  timespec now {};
+  timespec now{};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::unexpected("clock error: " + errno_text(errno));
   if (now.tv_sec < 0) return std::unexpected(std::string("clock error: the system clock is set before 1970"));
   const Nanos nanos = static_cast<Nanos>(now.tv_sec) * 1'000'000'000u + static_cast<Nanos>(now.tv_nsec);

@@ -13,6 +13,6 @@ inline bool have_samples() { return std::filesystem::is_directory(samples_dir())
 
 }  // namespace pagefold::fixture
 
-#define PAGEFOLD_SKIP_WITHOUT_SAMPLES()        \
-  if (!::pagefold::fixture::have_samples())    \
+#define PAGEFOLD_SKIP_WITHOUT_SAMPLES()     \
+  if (!::pagefold::fixture::have_samples()) \
   GTEST_SKIP() << "the real samples are missing: " << ::pagefold::fixture::samples_dir().string()

@@ -221,16 +221,18 @@ ByteVec object_declaration(std::uint32_t id, Ref ref, std::uint32_t base_type, u
   put_u32(body, 0x00000101);  // CompactID of the object
   put_u32(body, 0x00060001);  // JCID
   put_u8(body, 0);            // fHasOidReferences, fHasOsidReferences
-  const bool large = id == node::kObjectDeclaration2LargeRefCount || id == node::kReadOnlyObjectDeclaration2LargeRefCount;
-  if (large) put_u32(body, 1); else put_u8(body, 1);  // cRef
+  const bool large =
+      id == node::kObjectDeclaration2LargeRefCount || id == node::kReadOnlyObjectDeclaration2LargeRefCount;
+  if (large)
+    put_u32(body, 1);
+  else
+    put_u8(body, 1);  // cRef
   if (id == node::kReadOnlyObjectDeclaration2RefCount || id == node::kReadOnlyObjectDeclaration2LargeRefCount)
     body.insert(body.end(), 16, std::byte{0xAB});  // MD5 of the object's data
   return file_node(id, base_type, view(body), stp_format, cb_format);
 }
 
-ByteVec encryption_key_node() {
-  return file_node(node::kObjectDataEncryptionKeyV2, 1, view(chunk_reference({0, 0})));
-}
+ByteVec encryption_key_node() { return file_node(node::kObjectDataEncryptionKeyV2, 1, view(chunk_reference({0, 0}))); }
 ByteVec chunk_terminator() { return file_node(node::kChunkTerminator, 0, {}); }
 ByteVec filler_node(std::uint32_t size) {
   return file_node(node::kRevisionManifestStart, 0, view(ByteVec(size < 4 ? 0 : size - 4, std::byte{0})));
@@ -283,7 +285,10 @@ Ref RevisionStore::add_list(const std::vector<std::vector<ByteVec>>& fragments) 
   Ref first = kNilRef, previous = kNilRef;
   for (const auto& nodes : fragments) {
     const Ref r = add_fragment(nodes);
-    if (previous.cb) set_next(previous, r); else first = r;
+    if (previous.cb)
+      set_next(previous, r);
+    else
+      first = r;
     previous = r;
   }
   return first;
@@ -350,7 +355,10 @@ Packaging& Packaging::object(std::uint32_t type, ByteView data, bool compound, H
 }
 
 Packaging& Packaging::end(bool wide) {
-  if (wide) put_u16(bytes_, 0x0003 | (stream::kDataElement << 2)); else put_u8(bytes_, 0x01 | (stream::kDataElement << 2));
+  if (wide)
+    put_u16(bytes_, 0x0003 | (stream::kDataElement << 2));
+  else
+    put_u8(bytes_, 0x01 | (stream::kDataElement << 2));
   return *this;
 }
 
@@ -376,8 +384,8 @@ Packaging& Packaging::declare_blob() {
 }
 
 Packaging& Packaging::object_data(ByteView prop_set) {
-  ByteVec data = compact_u64(0);     // object Extended GUID array
-  put(data, view(compact_u64(0)));   // Cell ID array
+  ByteVec data = compact_u64(0);    // object Extended GUID array
+  put(data, view(compact_u64(0)));  // Cell ID array
   put(data, view(compact_u64(prop_set.size())));
   put(data, prop_set);
   return object(stream::kObjectData, view(data));
@@ -411,8 +419,8 @@ ByteVec revision_store_with_texts(const std::vector<TextSpec>& texts, bool toc) 
   RevisionStore store(toc);
   std::vector<ByteVec> declarations;
   for (const auto& t : texts) {
-    const Ref object = store.append(view(text_object(t.text, t.title ? std::optional<std::string_view>(*t.title)
-                                                                    : std::nullopt)));
+    const Ref object =
+        store.append(view(text_object(t.text, t.title ? std::optional<std::string_view>(*t.title) : std::nullopt)));
     declarations.push_back(object_declaration(node::kObjectDeclaration2RefCount, object));
   }
   declarations.push_back(chunk_terminator());
@@ -447,11 +455,11 @@ ByteVec packaging_with(const std::vector<TextSpec>& texts, const std::vector<Byt
 }
 
 ByteVec tiny_png() {
-  return bytes_of({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
-                   0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53,
-                   0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xDF, 0xC0, 0x00,
-                   0x00, 0x04, 0x01, 0x01, 0x80, 0xC5, 0x2A, 0x18, 0x5D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E,
-                   0x44, 0xAE, 0x42, 0x60, 0x82});
+  return bytes_of({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+                   0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+                   0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x78,
+                   0x9C, 0x63, 0xF8, 0xDF, 0xC0, 0x00, 0x00, 0x04, 0x01, 0x01, 0x80, 0xC5, 0x2A, 0x18,
+                   0x5D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82});
 }
 
 ByteVec signature_blob(std::string_view kind, std::size_t size) {
@@ -460,19 +468,39 @@ ByteVec signature_blob(std::string_view kind, std::size_t size) {
   std::string_view sig;
   std::string_view second;
   std::size_t second_at = 0;
-  if (kind == "PNG") sig = "\x89PNG\r\n\x1A\n";
-  else if (kind == "JPEG") sig = "\xFF\xD8\xFF\xE0";
-  else if (kind == "GIF") sig = "GIF89a";
-  else if (kind == "BMP") sig = "BM";
-  else if (kind == "PDF") sig = "%PDF-1.7";
-  else if (kind == "WMF") sig = "\xD7\xCD\xC6\x9A";
-  else if (kind == "EMF") { sig = std::string_view("\x01\x00\x00\x00", 4); second = " EMF"; second_at = 40; }
-  else if (kind == "ZIP/Office") sig = "PK\x03\x04";
-  else if (kind == "OLE-document") sig = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-  else if (kind == "MP4/ISO-media") { sig = "ftypisom"; at = 4; }
-  else if (kind == "WAV") { sig = "RIFF"; second = "WAVE"; second_at = 8; }
-  else if (kind == "WEBP") { sig = "RIFF"; second = "WEBP"; second_at = 8; }
-  else if (kind != "unknown") throw std::invalid_argument("no such signature kind");
+  if (kind == "PNG")
+    sig = "\x89PNG\r\n\x1A\n";
+  else if (kind == "JPEG")
+    sig = "\xFF\xD8\xFF\xE0";
+  else if (kind == "GIF")
+    sig = "GIF89a";
+  else if (kind == "BMP")
+    sig = "BM";
+  else if (kind == "PDF")
+    sig = "%PDF-1.7";
+  else if (kind == "WMF")
+    sig = "\xD7\xCD\xC6\x9A";
+  else if (kind == "EMF") {
+    sig = std::string_view("\x01\x00\x00\x00", 4);
+    second = " EMF";
+    second_at = 40;
+  } else if (kind == "ZIP/Office")
+    sig = "PK\x03\x04";
+  else if (kind == "OLE-document")
+    sig = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  else if (kind == "MP4/ISO-media") {
+    sig = "ftypisom";
+    at = 4;
+  } else if (kind == "WAV") {
+    sig = "RIFF";
+    second = "WAVE";
+    second_at = 8;
+  } else if (kind == "WEBP") {
+    sig = "RIFF";
+    second = "WEBP";
+    second_at = 8;
+  } else if (kind != "unknown")
+    throw std::invalid_argument("no such signature kind");
   const std::size_t need = std::max({size, at + sig.size(), second.empty() ? 0 : second_at + second.size()});
   out.assign(need, std::byte{0x00});
   for (std::size_t i = 0; i < sig.size(); ++i) out[at + i] = std::byte(static_cast<unsigned char>(sig[i]));

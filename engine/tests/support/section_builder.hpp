@@ -36,7 +36,7 @@ ByteView view(const ByteVec& v);
 ByteVec repeat(const ByteVec& piece, std::size_t times);
 
 // ---- text ---------------------------------------------------------------------------------
-ByteVec utf16le(std::string_view utf8);        // UTF-8 in, UTF-16LE out, no terminator
+ByteVec utf16le(std::string_view utf8);  // UTF-8 in, UTF-16LE out, no terminator
 ByteVec utf16le_units(std::initializer_list<std::uint16_t> units);
 
 // ---- property sets ([MS-ONESTORE] 2.6) --------------------------------------------------
@@ -57,11 +57,11 @@ class PropertySet {
   PropertySet& raw(std::uint32_t prid, ByteView value = {});
   // Type 0x7: 4-byte length, then the data.
   PropertySet& blob(std::uint32_t prid, ByteView data);
-  PropertySet& unicode_text(std::string_view utf8);        // RichEditTextUnicode
-  PropertySet& title(std::string_view utf8);               // CachedTitleString
-  PropertySet& page_title(std::string_view utf8);          // CachedTitleStringFromPage
-  PropertySet& extended_ascii(ByteView bytes);             // TextExtendedAscii, raw bytes
-  PropertySet& u32(std::uint32_t number, std::uint32_t v);  // a FourBytesOfData property
+  PropertySet& unicode_text(std::string_view utf8);                              // RichEditTextUnicode
+  PropertySet& title(std::string_view utf8);                                     // CachedTitleString
+  PropertySet& page_title(std::string_view utf8);                                // CachedTitleStringFromPage
+  PropertySet& extended_ascii(ByteView bytes);                                   // TextExtendedAscii, raw bytes
+  PropertySet& u32(std::uint32_t number, std::uint32_t v);                       // a FourBytesOfData property
   PropertySet& nested(const PropertySet& child, std::uint32_t number = 0x1234);  // type 0x11
   PropertySet& array(const std::vector<PropertySet>& elements, std::uint32_t number = 0x1235);  // type 0x10
 
@@ -166,7 +166,7 @@ inline constexpr std::uint32_t kObjectGroupData = 0x1E;
 inline constexpr std::uint32_t kPackagingStart = 0x7A;
 }  // namespace stream
 
-ByteVec compact_u64(std::uint64_t v);  // shortest form
+ByteVec compact_u64(std::uint64_t v);    // shortest form
 ByteVec compact_u64_9(std::uint64_t v);  // the 9-byte form (0x80 + 8 bytes)
 // An Extended GUID of the given total size: 1 (null), 17, 18, 19 or 21 bytes.
 ByteVec extended_guid(std::size_t size = 17, std::uint8_t fill = 0x5A);

@@ -91,9 +91,11 @@ const ByteVec& gif_2000x1500() {
   static const ByteVec bytes = [] {
     GifFrame frame{0, 0, 2000, 1500, false, -1, {}};
     std::mt19937 rng(7);
-    for (int i = 0; i < 2000 * 1500; ++i) frame.indices.push_back(static_cast<GifPixelType>((i % 2000) / 100 + (rng() & 3)));
+    for (int i = 0; i < 2000 * 1500; ++i)
+      frame.indices.push_back(static_cast<GifPixelType>((i % 2000) / 100 + (rng() & 3)));
     std::vector<GifColorType> colours;
-    for (int i = 0; i < 32; ++i) colours.push_back({static_cast<GifByteType>(i * 8), 100, static_cast<GifByteType>(255 - i * 8)});
+    for (int i = 0; i < 32; ++i)
+      colours.push_back({static_cast<GifByteType>(i * 8), 100, static_cast<GifByteType>(255 - i * 8)});
     return gif_of(2000, 1500, colours, {frame});
   }();
   return bytes;

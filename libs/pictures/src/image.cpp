@@ -20,8 +20,8 @@ std::optional<std::uint64_t> pixel_bytes(std::uint64_t width, std::uint64_t heig
   return n;
 }
 
-std::optional<std::string> limit_error(std::uint64_t width, std::uint64_t height,
-                                       std::optional<std::uint64_t> alloc, const DecodeLimits& limits) {
+std::optional<std::string> limit_error(std::uint64_t width, std::uint64_t height, std::optional<std::uint64_t> alloc,
+                                       const DecodeLimits& limits) {
   if (width == 0 || height == 0) return "the picture has no pixels";
   if (width > limits.max_width) return "the picture is wider than allowed";
   if (height > limits.max_height) return "the picture is higher than allowed";

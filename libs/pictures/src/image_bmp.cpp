@@ -64,8 +64,8 @@ std::expected<BmpInfo, std::string> read_info(ByteSpan b) {
     info.width = *read_le<std::uint16_t>(b, 18);
     info.height = *read_le<std::uint16_t>(b, 20);
     info.bpp = *read_le<std::uint16_t>(b, 24);
-  } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 64 ||
-             header_size == 108 || header_size == 124) {
+  } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 64 || header_size == 108 ||
+             header_size == 124) {
     const auto w = static_cast<std::int32_t>(*read_le<std::uint32_t>(b, 18));
     const auto h = static_cast<std::int32_t>(*read_le<std::uint32_t>(b, 22));
     if (w <= 0 || h == 0 || h == INT32_MIN) return std::unexpected("BMP of no size");
@@ -295,7 +295,8 @@ std::expected<SparseImage, std::string> decode_rle(ByteSpan b, const BmpInfo& in
     const unsigned value = byte_at(b, pos + 1);
     pos += 2;
     if (count > 0) {
-      if (!rows.draw(x, y, count, [&](std::uint64_t i) { return rle8 ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F); })) {
+      if (!rows.draw(x, y, count,
+                     [&](std::uint64_t i) { return rle8 ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F); })) {
         return std::unexpected(kOverBudget);
       }
       x += count;
@@ -331,7 +332,7 @@ std::expected<SparseImage, std::string> decode_rle(ByteSpan b, const BmpInfo& in
 }  // namespace
 
 std::expected<std::variant<Image, SparseImage>, std::string> decode_bmp_any(ByteSpan bytes,
-                                                                          const DecodeLimits& limits) {
+                                                                            const DecodeLimits& limits) {
   auto info = read_info(bytes);
   if (!info) return std::unexpected(std::move(info.error()));
   const unsigned channels = info->alpha ? 4 : 3;

@@ -91,10 +91,10 @@ std::expected<SparseImage, std::string> decode_gif_sparse(ByteSpan bytes, const 
 
   // The frame may reach past the canvas and is clipped there, but decoding it still costs
   // time for each of its pixels: it keeps the same limits as a picture of its own.
-  if (auto why = limit_error(static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height),
-                             pixel_bytes(static_cast<std::uint64_t>(frame.Width),
-                                         static_cast<std::uint64_t>(frame.Height), 1, 1),
-                             limits)) {
+  if (auto why = limit_error(
+          static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height),
+          pixel_bytes(static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height), 1, 1),
+          limits)) {
     return std::unexpected(std::move(*why));
   }
 

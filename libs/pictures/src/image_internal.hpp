@@ -24,8 +24,8 @@ std::optional<std::uint64_t> pixel_bytes(std::uint64_t width, std::uint64_t heig
 
 // Why a picture of this size, whose decoding allocates `alloc` bytes (nothing: too many to
 // count), breaks the limits; nothing when it keeps them. Checked before any large allocation.
-std::optional<std::string> limit_error(std::uint64_t width, std::uint64_t height,
-                                       std::optional<std::uint64_t> alloc, const DecodeLimits& limits);
+std::optional<std::string> limit_error(std::uint64_t width, std::uint64_t height, std::optional<std::uint64_t> alloc,
+                                       const DecodeLimits& limits);
 
 // An image of the given shape with its sample buffer allocated (zeroed). May throw
 // std::bad_alloc; decode_image turns that into an error.
@@ -69,8 +69,7 @@ Image resize_sparse(const SparseImage& sparse, std::uint32_t width, std::uint32_
 
 // Run-length BMPs come back sparse, every other BMP whole; GIFs always sparse (the first
 // frame on its screen).
-std::expected<std::variant<Image, SparseImage>, std::string> decode_bmp_any(ByteSpan bytes,
-                                                                          const DecodeLimits& limits);
+std::expected<std::variant<Image, SparseImage>, std::string> decode_bmp_any(ByteSpan bytes, const DecodeLimits& limits);
 std::expected<SparseImage, std::string> decode_gif_sparse(ByteSpan bytes, const DecodeLimits& limits);
 
 DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "image_internal.hpp"
 
@@ -148,9 +148,8 @@ DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
   // libjpeg's own working memory (whole-picture coefficient buffers of progressive files)
   // gets what the limit leaves; without backing store it fails cleanly when that is not enough.
   const std::uint64_t left = limits.max_alloc_bytes - *out_bytes;
-  h.cinfo.mem->max_memory_to_use =
-      static_cast<long>(left > std::uint64_t{std::numeric_limits<long>::max()} ? std::numeric_limits<long>::max()
-                                                                               : left);
+  h.cinfo.mem->max_memory_to_use = static_cast<long>(
+      left > std::uint64_t{std::numeric_limits<long>::max()} ? std::numeric_limits<long>::max() : left);
   // Without this libjpeg would take all the memory it finds available.
   if (h.cinfo.mem->max_memory_to_use == 0) h.cinfo.mem->max_memory_to_use = 1;
   h.progress.progress_monitor = on_jpeg_progress;

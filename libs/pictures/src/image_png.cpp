@@ -206,8 +206,8 @@ std::expected<std::vector<std::byte>, std::string> encode_png(const Image& image
   PngWriteHandle h;
   if (!h.png || !h.info) return std::unexpected("libpng could not start");
   PngSink sink{&out};
-  const auto* pixels = image.bit_depth == 16 ? reinterpret_cast<const std::uint8_t*>(image.samples16.data())
-                                             : image.samples8.data();
+  const auto* pixels =
+      image.bit_depth == 16 ? reinterpret_cast<const std::uint8_t*>(image.samples16.data()) : image.samples8.data();
   const std::size_t stride = static_cast<std::size_t>(image.width) * image.channels() * sample_bytes;
   if (!write_png(h.png, h.info, &sink, &image, color_type, pixels, stride)) {
     return std::unexpected("PNG encoding failed");

@@ -223,10 +223,10 @@ void resample_sparse(const image_detail::SparseImage& src, const AxisPlan& px, c
       const std::uint32_t x0 = row->x0;
       const std::uint32_t x1 = row->x1(C);
       // The first target column whose source block ends after x0.
-      auto tx = static_cast<std::uint32_t>(
-          std::partition_point(px.spans.begin(), px.spans.end(),
-                               [&](const AxisSpan& s) { return s.first + s.count <= x0; }) -
-          px.spans.begin());
+      auto tx =
+          static_cast<std::uint32_t>(std::partition_point(px.spans.begin(), px.spans.end(),
+                                                          [&](const AxisSpan& s) { return s.first + s.count <= x0; }) -
+                                     px.spans.begin());
       for (; tx < dw && px.spans[tx].first < x1; ++tx) {
         const AxisSpan& vx = px.spans[tx];
         const std::uint32_t from = std::max(vx.first, x0);

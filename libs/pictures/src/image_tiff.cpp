@@ -34,9 +34,12 @@ tmsize_t write_proc(thandle_t, void*, tmsize_t) { return 0; }
 toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
   auto* src = static_cast<TiffSource*>(handle);
   std::uint64_t base = 0;
-  if (whence == SEEK_CUR) base = src->pos;
-  else if (whence == SEEK_END) base = src->size;
-  else if (whence != SEEK_SET) return static_cast<toff_t>(-1);
+  if (whence == SEEK_CUR)
+    base = src->pos;
+  else if (whence == SEEK_END)
+    base = src->size;
+  else if (whence != SEEK_SET)
+    return static_cast<toff_t>(-1);
   std::uint64_t target = 0;
   if (__builtin_add_overflow(base, static_cast<std::uint64_t>(offset), &target)) return static_cast<toff_t>(-1);
   src->pos = target;  // past the end is allowed; reads there return nothing
@@ -62,8 +65,8 @@ struct TiffDeleter {
 DecodeResult decode_tiff(ByteSpan bytes, const DecodeLimits& limits) {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return std::unexpected("libtiff could not start");
-  const std::uint64_t cap = std::min<std::uint64_t>(limits.max_alloc_bytes,
-                                                    static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()));
+  const std::uint64_t cap =
+      std::min<std::uint64_t>(limits.max_alloc_bytes, static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()));
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(cap));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet_handler, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet_handler, nullptr);
@@ -71,8 +74,7 @@ DecodeResult decode_tiff(ByteSpan bytes, const DecodeLimits& limits) {
   TiffSource src{bytes.data(), bytes.size(), 0};
   // "m": no memory mapping, every read goes through read_proc.
   std::unique_ptr<TIFF, TiffDeleter> tif(TIFFClientOpenExt("memory", "rm", &src, read_proc, write_proc, seek_proc,
-                                                           close_proc, size_proc, map_proc, unmap_proc,
-                                                           options.get()));
+                                                           close_proc, size_proc, map_proc, unmap_proc, options.get()));
   if (!tif) return std::unexpected("not a readable TIFF");
   std::uint32_t width = 0;
   std::uint32_t height = 0;

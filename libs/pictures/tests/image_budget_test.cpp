@@ -20,7 +20,9 @@ using image_detail::SparseRow;
 // fills opaque, transparent and half transparent, rows empty, partial and whole.
 TEST(ResizeSparse, GivesTheSameBytesAsResizingTheWholePicture) {
   std::mt19937 rng(2024);
-  auto pick = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
   for (int round = 0; round < 400; ++round) {
     SparseImage s;
     s.width = pick(1, 60);
@@ -47,8 +49,8 @@ TEST(ResizeSparse, GivesTheSameBytesAsResizingTheWholePicture) {
     const Image want = resize_area(whole, dw, dh);
     const Image got = image_detail::resize_sparse(s, dw, dh);
     ASSERT_EQ(got.layout, want.layout);
-    ASSERT_EQ(got.samples8, want.samples8) << "round " << round << ": " << s.width << "x" << s.height << " to " << dw
-                                           << "x" << dh;
+    ASSERT_EQ(got.samples8, want.samples8)
+        << "round " << round << ": " << s.width << "x" << s.height << " to " << dw << "x" << dh;
   }
 }
 
@@ -82,12 +84,16 @@ TEST(DecodeReduced, SparsePicturesMatchTheFullPath) {
        rle(70, 30, 8, {5, 1, 3, 4, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 30, 4, 9, 2, 0, 0, 200, 3, 0, 1})},
       {"rle8 runs past the right edge", ImageFormat::Bmp, rle(40, 30, 8, {255, 2, 255, 3, 0, 0, 30, 1, 20, 4, 0, 1})},
       {"rle8 without an end marker", ImageFormat::Bmp, rle(40, 2, 8, {40, 1, 0, 0, 40, 2})},
-      {"rle4 nibbles", ImageFormat::Bmp, rle(50, 26, 4, {7, 0x12, 0, 0, 0, 5, 0x34, 0x21, 0x40, 0, 0, 2, 5, 10, 9, 0x43, 0, 1})},
+      {"rle4 nibbles", ImageFormat::Bmp,
+       rle(50, 26, 4, {7, 0x12, 0, 0, 0, 5, 0x34, 0x21, 0x40, 0, 0, 2, 5, 10, 9, 0x43, 0, 1})},
       {"gif small frame inside", ImageFormat::Gif, gif_of(60, 50, kGifColours, {frame(10, 5, 7, 9, false, -1)})},
-      {"gif frame past the edges, transparent", ImageFormat::Gif, gif_of(50, 40, kGifColours, {frame(45, 30, 20, 30, false, 2)})},
+      {"gif frame past the edges, transparent", ImageFormat::Gif,
+       gif_of(50, 40, kGifColours, {frame(45, 30, 20, 30, false, 2)})},
       {"gif interlaced frame", ImageFormat::Gif, gif_of(40, 70, kGifColours, {frame(3, 2, 30, 60, true, -1)})},
-      {"gif frame covering the screen, opaque", ImageFormat::Gif, gif_of(45, 33, kGifColours, {frame(0, 0, 45, 33, false, -1)})},
-      {"gif frame covering the screen, transparent", ImageFormat::Gif, gif_of(45, 33, kGifColours, {frame(0, 0, 45, 33, true, 1)})},
+      {"gif frame covering the screen, opaque", ImageFormat::Gif,
+       gif_of(45, 33, kGifColours, {frame(0, 0, 45, 33, false, -1)})},
+      {"gif frame covering the screen, transparent", ImageFormat::Gif,
+       gif_of(45, 33, kGifColours, {frame(0, 0, 45, 33, true, 1)})},
       {"png", ImageFormat::Png, png_of(pattern(50, 20, PixelLayout::Rgba))},
       {"jpeg", ImageFormat::Jpeg, jpeg_of(pattern(33, 40))},
   };
@@ -128,7 +134,8 @@ TEST(PictureBombs, CostWhatTheyHoldNotWhatTheyDeclare) {
   };
   const auto bombs = picture_bombs();
   for (const auto& want : wants) {
-    const auto bomb = std::find_if(bombs.begin(), bombs.end(), [&](const auto& b) { return b.name == std::string(want.name); });
+    const auto bomb =
+        std::find_if(bombs.begin(), bombs.end(), [&](const auto& b) { return b.name == std::string(want.name); });
     ASSERT_NE(bomb, bombs.end()) << want.name;
     PixelBudget budget(std::uint64_t{1} << 40);
     DecodeLimits limits = kPreviewDecodeLimits;
@@ -186,7 +193,8 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
   const Case cases[] = {
       {"png", ImageFormat::Png, png_of(pattern(30, 20)), 600},
       {"jpeg", ImageFormat::Jpeg, jpeg_of(pattern(30, 20)), 600},
-      {"bmp", ImageFormat::Bmp, [] {
+      {"bmp", ImageFormat::Bmp,
+       [] {
          RawBmp b;
          b.width = 30;
          b.height = 20;

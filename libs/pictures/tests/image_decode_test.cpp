@@ -22,8 +22,12 @@ void expect_near(const std::vector<std::uint8_t>& got, const std::vector<std::ui
 // ---- PNG ----
 
 TEST(PngDecode, KeepsItsOwnLayoutAndDepthExactly) {
-  for (auto [layout, depth] : {std::pair{PixelLayout::Rgb, 8}, {PixelLayout::Rgba, 8}, {PixelLayout::Gray, 8},
-                               {PixelLayout::GrayAlpha, 8}, {PixelLayout::Rgb, 16}, {PixelLayout::Rgba, 16},
+  for (auto [layout, depth] : {std::pair{PixelLayout::Rgb, 8},
+                               {PixelLayout::Rgba, 8},
+                               {PixelLayout::Gray, 8},
+                               {PixelLayout::GrayAlpha, 8},
+                               {PixelLayout::Rgb, 16},
+                               {PixelLayout::Rgba, 16},
                                {PixelLayout::Gray, 16}}) {
     const Image src = pattern(7, 5, layout, static_cast<std::uint8_t>(depth));
     const Image got = decode_ok(png_of(src), ImageFormat::Png);
@@ -120,7 +124,6 @@ TEST(JpegDecode, GreyStaysGreyAndAdobeCmykBecomesRgb) {
 
 // ---- GIF ----
 
-
 TEST(GifDecode, FirstFrameExactlyAndLaterFramesIgnored) {
   GifFrame first{0, 0, 3, 2, false, -1, {1, 2, 3, 3, 2, 1}};
   GifFrame second{0, 0, 3, 2, false, -1, {0, 0, 0, 0, 0, 0}};
@@ -192,15 +195,13 @@ TEST(BmpDecode, SixteenAndThirtyTwoBitFields) {
   s555.width = 2;
   s555.bpp = 16;
   s555.pixel_data = bytes_of({0x00, 0x7C, 0xFF, 0x7F});  // pure red, white
-  EXPECT_EQ(decode_ok(bmp_raw(s555), ImageFormat::Bmp).samples8,
-            (std::vector<std::uint8_t>{255, 0, 0, 255, 255, 255}));
+  EXPECT_EQ(decode_ok(bmp_raw(s555), ImageFormat::Bmp).samples8, (std::vector<std::uint8_t>{255, 0, 0, 255, 255, 255}));
 
   RawBmp s565 = s555;
   s565.compression = 3;
   s565.masks = {0xF800, 0x07E0, 0x001F};
   s565.pixel_data = bytes_of({0xE0, 0x07, 0x10, 0x84});  // pure green; r=16 g=32 b=16
-  EXPECT_EQ(decode_ok(bmp_raw(s565), ImageFormat::Bmp).samples8,
-            (std::vector<std::uint8_t>{0, 255, 0, 132, 130, 132}));
+  EXPECT_EQ(decode_ok(bmp_raw(s565), ImageFormat::Bmp).samples8, (std::vector<std::uint8_t>{0, 255, 0, 132, 130, 132}));
 
   RawBmp plain32;
   plain32.width = 1;

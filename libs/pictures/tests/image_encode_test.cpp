@@ -58,12 +58,22 @@ TEST(JpegEncode, RefusesWhatItCannotHold) {
 
 TEST(ImageFormats, ByFileNameAndByLeadingBytes) {
   const std::pair<const char*, std::optional<ImageFormat>> names[] = {
-      {"Photo.PNG", ImageFormat::Png},  {"a.apng", ImageFormat::Png},    {"x.JFIF", ImageFormat::Jpeg},
-      {"x.jpg", ImageFormat::Jpeg},     {"x.Jpeg", ImageFormat::Jpeg},   {"anim.gif", ImageFormat::Gif},
-      {"scan.BMP", ImageFormat::Bmp},   {"a.tIfF", ImageFormat::Tiff},   {"a.tif", ImageFormat::Tiff},
+      {"Photo.PNG", ImageFormat::Png},
+      {"a.apng", ImageFormat::Png},
+      {"x.JFIF", ImageFormat::Jpeg},
+      {"x.jpg", ImageFormat::Jpeg},
+      {"x.Jpeg", ImageFormat::Jpeg},
+      {"anim.gif", ImageFormat::Gif},
+      {"scan.BMP", ImageFormat::Bmp},
+      {"a.tIfF", ImageFormat::Tiff},
+      {"a.tif", ImageFormat::Tiff},
       {"archive.png.gif", ImageFormat::Gif},
-      {"photo", std::nullopt},          {"photo.", std::nullopt},        {".png", std::nullopt},
-      {"photo.webp", std::nullopt},     {"photo.avif", std::nullopt},    {"photo.pngx", std::nullopt},
+      {"photo", std::nullopt},
+      {"photo.", std::nullopt},
+      {".png", std::nullopt},
+      {"photo.webp", std::nullopt},
+      {"photo.avif", std::nullopt},
+      {"photo.pngx", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [name, want] : names) EXPECT_EQ(image_format_for_file_name(name), want) << name;

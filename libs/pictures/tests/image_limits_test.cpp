@@ -149,9 +149,8 @@ TEST(ImageLimits, LyingHeadersAreRefusedBeforeAllocating) {
   bmp.pixel_data.assign(16, std::byte{0});
   EXPECT_FALSE(decode_image(bmp_raw(bmp), ImageFormat::Bmp, kUnboundedSides).has_value());
 
-  EXPECT_FALSE(decode_image(tiff_raw(1'000'000, 1'000'000, 3, 2, {1, 2, 3}), ImageFormat::Tiff,
-                            kUnboundedSides)
-                   .has_value());
+  EXPECT_FALSE(
+      decode_image(tiff_raw(1'000'000, 1'000'000, 3, 2, {1, 2, 3}), ImageFormat::Tiff, kUnboundedSides).has_value());
 }
 
 TEST(ImageBadInput, BmpHeadersThatMakeNoSense) {
@@ -169,11 +168,11 @@ TEST(ImageBadInput, BmpHeadersThatMakeNoSense) {
   EXPECT_FALSE(with([](RawBmp& s) { s.width = -2; }));
   EXPECT_FALSE(with([](RawBmp& s) { s.height = INT32_MIN; }));
   EXPECT_FALSE(with([](RawBmp& s) { s.bpp = 7; }));
-  EXPECT_FALSE(with([](RawBmp& s) { s.compression = 4; }));              // embedded JPEG
-  EXPECT_FALSE(with([](RawBmp& s) { s.compression = 1; }));              // RLE8 at 24 bits
+  EXPECT_FALSE(with([](RawBmp& s) { s.compression = 4; }));  // embedded JPEG
+  EXPECT_FALSE(with([](RawBmp& s) { s.compression = 1; }));  // RLE8 at 24 bits
   EXPECT_FALSE(with([](RawBmp& s) { s.header_size = 20; }));
-  EXPECT_FALSE(with([](RawBmp& s) { s.bpp = 8; }));                      // no palette
-  EXPECT_FALSE(with([](RawBmp& s) {                                       // mask not one run of bits
+  EXPECT_FALSE(with([](RawBmp& s) { s.bpp = 8; }));  // no palette
+  EXPECT_FALSE(with([](RawBmp& s) {                  // mask not one run of bits
     s.bpp = 32;
     s.compression = 3;
     s.masks = {0x00F0F000, 0x0000FF00, 0x000000FF};

@@ -5,8 +5,8 @@
 #include <gif_lib.h>
 #include <png.h>
 
-#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <jpeglib.h>
+#include <cstdio>  // before jpeglib.h, which needs FILE
 
 #include <algorithm>
 #include <csetjmp>
@@ -48,8 +48,10 @@ inline Image pattern(std::uint32_t w, std::uint32_t h, PixelLayout layout = Pixe
   img.layout = layout;
   img.bit_depth = depth;
   const std::size_t n = static_cast<std::size_t>(w) * h * img.channels();
-  if (depth == 16) img.samples16.resize(n);
-  else img.samples8.resize(n);
+  if (depth == 16)
+    img.samples16.resize(n);
+  else
+    img.samples8.resize(n);
   std::size_t i = 0;
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -57,8 +59,10 @@ inline Image pattern(std::uint32_t w, std::uint32_t h, PixelLayout layout = Pixe
         const std::uint32_t v = (x * 7 + y * 13 + c * 61) & 0xFF;
         const bool alpha = img.has_alpha() && c + 1 == img.channels();
         const std::uint32_t a = 128 + ((x + y) & 0x7F);
-        if (depth == 16) img.samples16[i] = static_cast<std::uint16_t>(alpha ? a * 257 : v * 257 + (x & 0xFF));
-        else img.samples8[i] = static_cast<std::uint8_t>(alpha ? a : v);
+        if (depth == 16)
+          img.samples16[i] = static_cast<std::uint16_t>(alpha ? a * 257 : v * 257 + (x & 0xFF));
+        else
+          img.samples8[i] = static_cast<std::uint8_t>(alpha ? a : v);
       }
     }
   }
@@ -117,8 +121,8 @@ struct RawPng {
   bool interlaced = false;
   int compression_level = -1;  // zlib level; 0 stores the rows uncompressed
   std::vector<png_color> palette;
-  std::vector<png_byte> trns_alpha;      // palette transparency
-  std::optional<png_color_16> trns_key;  // grey or RGB colour key
+  std::vector<png_byte> trns_alpha;         // palette transparency
+  std::optional<png_color_16> trns_key;     // grey or RGB colour key
   std::vector<std::vector<png_byte>> rows;  // packed as PNG stores them (16 bits big-endian)
 };
 
@@ -187,14 +191,14 @@ inline ByteVec gif_of(int screen_w, int screen_h, const std::vector<GifColorType
                       const std::vector<GifFrame>& frames) {
   ByteVec out;
   int err = 0;
-  GifFileType* gif = EGifOpen(&out,
-                              [](GifFileType* g, const GifByteType* data, int n) {
-                                auto* o = static_cast<ByteVec*>(g->UserData);
-                                o->insert(o->end(), reinterpret_cast<const std::byte*>(data),
-                                          reinterpret_cast<const std::byte*>(data) + n);
-                                return n;
-                              },
-                              &err);
+  GifFileType* gif = EGifOpen(
+      &out,
+      [](GifFileType* g, const GifByteType* data, int n) {
+        auto* o = static_cast<ByteVec*>(g->UserData);
+        o->insert(o->end(), reinterpret_cast<const std::byte*>(data), reinterpret_cast<const std::byte*>(data) + n);
+        return n;
+      },
+      &err);
   int size = 2;
   while (size < static_cast<int>(colours.size())) size *= 2;
   std::vector<GifColorType> padded = colours;
@@ -238,7 +242,7 @@ struct RawBmp {
   std::uint16_t bpp = 24;
   std::uint32_t compression = 0;
   std::uint32_t colours_used = 0;
-  std::vector<std::uint32_t> masks;  // after a 40-byte header, or inside a larger one
+  std::vector<std::uint32_t> masks;    // after a 40-byte header, or inside a larger one
   std::vector<std::uint32_t> palette;  // 0x00RRGGBB
   ByteVec pixel_data;
 };
@@ -336,7 +340,7 @@ inline const std::vector<GifColorType> kGifColours = {{0, 0, 0}, {255, 0, 0}, {0
 // A JPEG straight through libjpeg at quality 100, for colour spaces and progressive
 // files that our encoder never writes.
 inline ByteVec jpeg_raw(std::uint32_t w, std::uint32_t h, J_COLOR_SPACE space, int components,
-                 const std::vector<std::uint8_t>& samples, bool progressive = false) {
+                        const std::vector<std::uint8_t>& samples, bool progressive = false) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr jerr{};
   cinfo.err = jpeg_std_error(&jerr);
@@ -383,7 +387,7 @@ inline void put_png_chunk(ByteVec& out, const char* type, const ByteVec& data) {
 // A PNG header for a picture of any size followed by `idat` as its only image data.
 inline ByteVec png_declaring(std::uint32_t w, std::uint32_t h, int color_type, int depth, const ByteVec& idat,
                              bool interlaced = false) {
-  ByteVec out = {std::byte{0x89}, std::byte{'P'}, std::byte{'N'}, std::byte{'G'},
+  ByteVec out = {std::byte{0x89}, std::byte{'P'},  std::byte{'N'},  std::byte{'G'},
                  std::byte{0x0D}, std::byte{0x0A}, std::byte{0x1A}, std::byte{0x0A}};
   ByteVec ihdr;
   for (std::uint32_t v : {w, h}) {
@@ -428,7 +432,8 @@ inline ByteVec jpeg_with_empty_scan(std::uint16_t w, std::uint16_t h) {
       jpeg[i + 7] = std::byte(w >> 8);
       jpeg[i + 8] = std::byte(w & 0xFF);
     } else if (jpeg[i + 1] == std::byte{0xDA}) {  // SOS: keep its header, drop the scan
-      const std::size_t len = std::to_integer<std::size_t>(jpeg[i + 2]) << 8 | std::to_integer<std::size_t>(jpeg[i + 3]);
+      const std::size_t len =
+          std::to_integer<std::size_t>(jpeg[i + 2]) << 8 | std::to_integer<std::size_t>(jpeg[i + 3]);
       ByteVec out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(i + 2 + len));
       out.push_back(std::byte{0xFF});
       out.push_back(std::byte{0xD9});
@@ -448,7 +453,8 @@ inline std::vector<PictureBomb> picture_bombs() {
   plain.pixel_data = {std::byte{1}, std::byte{2}};
   bombs.push_back({"bmp-plain-cut", bmp_raw(plain)});
   // A 1 x 1 frame on a 20000 x 3355 screen: a valid picture, almost all of it transparent.
-  bombs.push_back({"gif-huge-screen-tiny-frame", gif_of(20'000, 3'355, kGifColours, {GifFrame{0, 0, 1, 1, false, -1, {2}}})});
+  bombs.push_back(
+      {"gif-huge-screen-tiny-frame", gif_of(20'000, 3'355, kGifColours, {GifFrame{0, 0, 1, 1, false, -1, {2}}})});
   // A frame as large as a 20000 x 3355 screen whose data stops after a few pixels.
   ByteVec cut = gif_of(4, 4, kGifColours, {GifFrame{0, 0, 4, 4, false, -1, std::vector<GifPixelType>(16, 1)}});
   const std::size_t frame_at = 13 + 3 * (std::size_t{2} << (std::to_integer<unsigned>(cut[10]) & 7));
@@ -465,10 +471,10 @@ inline std::vector<PictureBomb> picture_bombs() {
   ByteVec jpeg_cut(empty_scan.begin(), empty_scan.end() - 2);
   bombs.push_back({"jpeg-cut-after-header", jpeg_cut});
   // 20000 x 13000 grey, its image data an empty deflate stream.
-  bombs.push_back({"png-grey-empty-data", png_declaring(20'000, 13'000, PNG_COLOR_TYPE_GRAY, 8,
-                                                        {std::byte{0x78}, std::byte{0x9C}, std::byte{0x03},
-                                                         std::byte{0x00}, std::byte{0}, std::byte{0},
-                                                         std::byte{0}, std::byte{1}})});
+  bombs.push_back(
+      {"png-grey-empty-data", png_declaring(20'000, 13'000, PNG_COLOR_TYPE_GRAY, 8,
+                                            {std::byte{0x78}, std::byte{0x9C}, std::byte{0x03}, std::byte{0x00},
+                                             std::byte{0}, std::byte{0}, std::byte{0}, std::byte{1}})});
   bombs.push_back({"png-interlaced-empty-data", png_declaring(20'000, 3'355, PNG_COLOR_TYPE_RGB_ALPHA, 8,
                                                               {std::byte{0x78}, std::byte{0x9C}}, true)});
   return bombs;
@@ -484,13 +490,13 @@ inline std::vector<std::uint8_t> rgb_at(const Image& img, std::uint32_t x, std::
 
 // ITU-T T.81 Annex K.1 and K.2, in natural (row-major) order.
 inline constexpr int kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-                                14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-                                18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-                                49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+                                       14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                       18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                       49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 inline constexpr int kChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-                                  24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-                                  99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-                                  99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+                                         24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                         99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                         99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 // Annex K.3 code-length counts (BITS) of the DC and AC luminance tables.
 inline constexpr int kDcLuminanceBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
 inline constexpr int kAcLuminanceBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D};

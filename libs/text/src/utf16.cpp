@@ -66,7 +66,8 @@ std::string decode_utf16le(std::span<const std::byte> bytes) {
   const std::size_t units = bytes.size() / 2;
   // Sized exactly up front: the text is kept as it is, so no slack should outlive the call.
   std::size_t length = 0;
-  walk_utf16(bytes.data(), units, [&](std::uint64_t) { length += 4; }, [&](char32_t c) { length += utf8_length(c); });
+  walk_utf16(
+      bytes.data(), units, [&](std::uint64_t) { length += 4; }, [&](char32_t c) { length += utf8_length(c); });
   std::string out;
   out.resize_and_overwrite(length, [&](char* buf, std::size_t) {
     char* w = buf;

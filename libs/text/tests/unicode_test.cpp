@@ -53,9 +53,9 @@ TEST(WhiteSpaceTrims, Cases) {
       {" \t\n\v\f\r", "", ""},
       {"a b \t", "a b", "a b \t"},
       {"\u3000x\u00a0\u2003\u0085", "\u3000x", "x\u00a0\u2003\u0085"},
-      {"x\u200b", "x\u200b", "x\u200b"},                   // zero width space is not White_Space
-      {"x\xa0", "x\xa0", "x\xa0"},                         // a stray continuation byte is U+FFFD
-      {"x\xc2", "x\xc2", "x\xc2"},                         // so is a lead byte cut short
+      {"x\u200b", "x\u200b", "x\u200b"},  // zero width space is not White_Space
+      {"x\xa0", "x\xa0", "x\xa0"},        // a stray continuation byte is U+FFFD
+      {"x\xc2", "x\xc2", "x\xc2"},        // so is a lead byte cut short
       {"x\xe3\x80", "x\xe3\x80", "x\xe3\x80"},
       {"x\x80\x80\x80\x80 ", "x\x80\x80\x80\x80", "x\x80\x80\x80\x80 "},
       {"\xe3\x80\x80\xe3\x80\x80", "", ""},
@@ -71,7 +71,8 @@ TEST(WhiteSpaceTrims, Cases) {
 // Every string of up to five bytes over pieces of white space, of other text and of broken
 // sequences: the fast paths give exactly what decoding from the front gives.
 TEST(WhiteSpaceTrims, AgreeWithDecodingFromTheFront) {
-  const std::vector<char> alphabet{' ', 'a', '\n', '\xc2', '\xa0', '\x85', '\xe2', '\x80', '\x8a', '\xe3', '\xf0', '\xff'};
+  const std::vector<char> alphabet{' ',    'a',    '\n',   '\xc2', '\xa0', '\x85',
+                                   '\xe2', '\x80', '\x8a', '\xe3', '\xf0', '\xff'};
   std::vector<std::size_t> digits;
   for (std::size_t length = 0; length <= 5; ++length) {
     digits.assign(length, 0);
@@ -89,8 +90,11 @@ TEST(WhiteSpaceTrims, AgreeWithDecodingFromTheFront) {
 // Longer texts, where the steps of eight bytes come in: pieces of plain text, white space
 // and broken sequences at every alignment.
 TEST(WhiteSpaceTrims, LongTextsAgreeWithDecodingFromTheFront) {
-  const std::string_view pieces[] = {"plain", "x", " ", "\t\n", "\xc2\xa0", "\xe2\x80\x83", "\xe3\x80\x80",
-                                     "\xc3\xa9", "\xf0\x9f\x98\x80", "\x80", "\xe2\x80", "\xed\xa0\x80", "\xff"};
+  const std::string_view pieces[] = {"plain",        "x",        " ",
+                                     "\t\n",         "\xc2\xa0", "\xe2\x80\x83",
+                                     "\xe3\x80\x80", "\xc3\xa9", "\xf0\x9f\x98\x80",
+                                     "\x80",         "\xe2\x80", "\xed\xa0\x80",
+                                     "\xff"};
   fixture::XorShift64 next(0x9E3779B97F4A7C15ull);
   for (int round = 0; round < 20000; ++round) {
     std::string s;

@@ -36,7 +36,9 @@ TEST(DecodeUtf16le, Cases) {
   } cases[] = {
       {"trailing nul removed", bytes_of({0x48, 0x00, 0x69, 0x00, 0x00, 0x00}), "Hi"},
       {"odd last byte ignored", bytes_of({0x41, 0x00, 0x42, 0x00, 0x43}), "AB"},
-      {"unpaired high then letter", utf16le_units({0xD800, 0x0041}), "\xEF\xBF\xBD" "A"},
+      {"unpaired high then letter", utf16le_units({0xD800, 0x0041}),
+       "\xEF\xBF\xBD"
+       "A"},
       {"lone low surrogate", utf16le_units({0xDC00}), "\xEF\xBF\xBD"},
       {"high surrogate at the end", utf16le_units({0x0041, 0xDBFF}), "A\xEF\xBF\xBD"},
       {"two high surrogates then low", utf16le_units({0xD83D, 0xD83D, 0xDE00}), "\xEF\xBF\xBD\xF0\x9F\x98\x80"},

@@ -57,9 +57,7 @@ std::string not_allowed_message(std::string_view name) {
   return "Command " + std::string(name) + " not allowed by ACL";
 }
 
-std::string not_found_message(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 RuntimeAuthority::RuntimeAuthority(std::map<std::string, PermissionManifest> manifests, Resolved resolved,
                                    bool check_app_commands)

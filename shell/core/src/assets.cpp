@@ -18,8 +18,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
   for (;;) {
     std::size_t available_out = sizeof chunk;
     std::uint8_t* next_out = chunk;
-    const auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
-                                                      &available_out, &next_out, nullptr);
+    const auto result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     const std::size_t produced = sizeof chunk - available_out;
     if (out.size() + produced > kMaxDecompressedAsset) return std::nullopt;
     out.insert(out.end(), chunk, chunk + produced);
@@ -51,22 +51,24 @@ std::string_view content_type_for(std::string_view path) {
     std::string_view mime;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html"},         {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},    {".css", "text/css"},           {".json", "application/json"},
-      {".map", "application/json"},   {".svg", "image/svg+xml"},      {".png", "image/png"},
-      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
-      {".webp", "image/webp"},        {".ico", "image/vnd.microsoft.icon"}, {".woff", "font/woff"},
-      {".woff2", "font/woff2"},       {".ttf", "font/ttf"},           {".otf", "font/otf"},
-      {".txt", "text/plain"},         {".wasm", "application/wasm"},
+      {".html", "text/html"},       {".htm", "text/html"},
+      {".js", "text/javascript"},   {".mjs", "text/javascript"},
+      {".css", "text/css"},         {".json", "application/json"},
+      {".map", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},        {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
+      {".webp", "image/webp"},      {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},       {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},         {".otf", "font/otf"},
+      {".txt", "text/plain"},       {".wasm", "application/wasm"},
   };
   const auto slash = path.rfind('/');
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string extension(name.substr(dot));
-  std::ranges::transform(extension, extension.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
+  std::ranges::transform(extension, extension.begin(),
+                         [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   for (const auto& t : kTypes)
     if (t.extension == extension) return t.mime;
   return "application/octet-stream";

@@ -31,8 +31,8 @@ Caller window_caller(std::string_view window_label, std::optional<std::string_vi
 }
 
 void serve_bridge_message(const Dispatcher& dispatcher, std::optional<std::string_view> text,
-                          std::string_view window_label, std::optional<std::string_view> page_uri,
-                          Responder responder, void* native_window) {
+                          std::string_view window_label, std::optional<std::string_view> page_uri, Responder responder,
+                          void* native_window) {
   if (!text) {
     responder.reject_message("the bridge sends its calls as JSON text");
     return;

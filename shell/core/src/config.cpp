@@ -18,8 +18,7 @@ std::expected<std::uint64_t, std::string> number_part(std::string_view part, std
 bool identifier_chars(std::string_view s) {
   if (s.empty()) return false;
   for (const char c : s) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    c == '-' || c == '.';
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
     if (!ok) return false;
   }
   return !s.starts_with('.') && !s.ends_with('.') && s.find("..") == std::string_view::npos;
@@ -60,8 +59,8 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   Url url;
   url.scheme = std::string(text.substr(0, colon));
   for (const char c : url.scheme) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '+' || c == '-' || c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!ok) return fail();
   }
   std::string_view rest = text.substr(colon + 3);

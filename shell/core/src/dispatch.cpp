@@ -23,9 +23,7 @@ void Dispatcher::dispatch(std::string name, std::string args_json, Caller caller
   }
   Decision decision = authority_->decide(name, caller);
   switch (decision.kind) {
-    case Decision::Kind::refused:
-      responder.reject_message(decision.message);
-      return;
+    case Decision::Kind::refused: responder.reject_message(decision.message); return;
     case Decision::Kind::app_command: {
       Invocation invocation{std::move(name), std::move(args_json), std::move(caller), app_, std::move(responder)};
       if (!app_handler_ || !app_handler_(invocation))
@@ -38,9 +36,13 @@ void Dispatcher::dispatch(std::string name, std::string args_json, Caller caller
         responder.reject_message(unsupported_message(decision.plugin, decision.command));
         return;
       }
-      PluginCall call{std::move(decision.command), std::move(args_json), std::move(caller),
-                      decision.scope_id ? authority_->scope(*decision.scope_id) : nullptr, std::move(responder),
-                      native_window, &app_};
+      PluginCall call{std::move(decision.command),
+                      std::move(args_json),
+                      std::move(caller),
+                      decision.scope_id ? authority_->scope(*decision.scope_id) : nullptr,
+                      std::move(responder),
+                      native_window,
+                      &app_};
       it->second.handle(std::move(call));
       return;
     }

@@ -16,10 +16,8 @@ extern char** environ;
 namespace sill {
 
 std::expected<std::filesystem::path, std::string> app_data_dir_from(std::string_view identifier,
-                                                                    const char* xdg_data_home,
-                                                                    const char* home) {
-  if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." ||
-      identifier == "..")
+                                                                    const char* xdg_data_home, const char* home) {
+  if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." || identifier == "..")
     return std::unexpected("the app identifier \"" + std::string(identifier) + "\" cannot name a folder");
   std::filesystem::path base;
   // Relative values are invalid by the XDG rules and are ignored.

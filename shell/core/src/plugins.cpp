@@ -67,8 +67,10 @@ Plugin event_plugin(EventRegistry& events, ScriptRunner run) {
                   if (call.command == "emit_to") {
                     const auto target = args.find("target");
                     std::string label;
-                    if (target != args.end() && target->is_string()) label = target->get<std::string>();
-                    else if (target != args.end() && target->is_object()) label = target->value("label", "");
+                    if (target != args.end() && target->is_string())
+                      label = target->get<std::string>();
+                    else if (target != args.end() && target->is_object())
+                      label = target->value("label", "");
                     emit_event(events, run, name, payload_json, label);
                     return call.responder.resolve_json("null");
                   }

@@ -15,18 +15,14 @@ namespace pagefold {
 
 using Bytes = std::span<const std::byte>;
 
-inline Bytes as_bytes(std::string_view s) noexcept {
-  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
-}
+inline Bytes as_bytes(std::string_view s) noexcept { return {reinterpret_cast<const std::byte*>(s.data()), s.size()}; }
 
 // True when [pos, pos + len) lies inside a buffer of `size` bytes; never overflows.
 constexpr bool fits(std::uint64_t size, std::uint64_t pos, std::uint64_t len) noexcept {
   return pos <= size && len <= size - pos;
 }
 
-inline bool fits(Bytes b, std::uint64_t pos, std::uint64_t len) noexcept {
-  return fits(b.size(), pos, len);
-}
+inline bool fits(Bytes b, std::uint64_t pos, std::uint64_t len) noexcept { return fits(b.size(), pos, len); }
 
 // Sub-span [pos, pos + len), or nothing when it does not lie inside `b`.
 inline std::optional<Bytes> slice(Bytes b, std::uint64_t pos, std::uint64_t len) noexcept {

@@ -96,8 +96,7 @@ bool pattern_matches(std::string_view pattern, std::string_view text);
 class RuntimeAuthority {
  public:
   RuntimeAuthority() = default;
-  RuntimeAuthority(std::map<std::string, PermissionManifest> manifests, Resolved resolved,
-                   bool check_app_commands);
+  RuntimeAuthority(std::map<std::string, PermissionManifest> manifests, Resolved resolved, bool check_app_commands);
 
   Decision decide(std::string_view name, const Caller& caller) const;
   const ResolvedScope* scope(std::uint64_t id) const;

@@ -33,7 +33,7 @@ Caller window_caller(std::string_view window_label, std::optional<std::string_vi
 // Serves one message that a window's page posted: `text` is empty when the page posted
 // something other than text.
 void serve_bridge_message(const Dispatcher& dispatcher, std::optional<std::string_view> text,
-                          std::string_view window_label, std::optional<std::string_view> page_uri,
-                          Responder responder, void* native_window = nullptr);
+                          std::string_view window_label, std::optional<std::string_view> page_uri, Responder responder,
+                          void* native_window = nullptr);
 
 }  // namespace sill

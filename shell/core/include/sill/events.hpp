@@ -15,9 +15,9 @@ namespace sill {
 struct Listener {
   std::uint32_t id = 0;
   std::string event;
-  std::string webview_label;      // where the callback lives
+  std::string webview_label;          // where the callback lives
   std::optional<std::string> target;  // only events sent to this label (none: any)
-  std::uint64_t callback = 0;     // the page's callback number
+  std::uint64_t callback = 0;         // the page's callback number
 };
 
 // Letters, digits, '-', '/', ':' and '_' only: event names end up inside scripts.

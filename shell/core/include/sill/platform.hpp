@@ -14,8 +14,7 @@ namespace sill {
 // database's home when HOME is unset), joined with the identifier. Nothing is created.
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);
 std::expected<std::filesystem::path, std::string> app_data_dir_from(std::string_view identifier,
-                                                                    const char* xdg_data_home,
-                                                                    const char* home);
+                                                                    const char* xdg_data_home, const char* home);
 
 // Starts the desktop's folder viewer (xdg-open) on the path without a shell and without
 // waiting for it. A path beginning with '-' is passed as "./" + path so it is never read as

@@ -142,9 +142,9 @@ struct Rgb8 {
 Image to_rgb8(const Image& image, std::optional<Rgb8> background = std::nullopt);
 
 struct JpegSettings {
-  int quality = 75;               // 1..100; the ITU-T T.81 Annex K tables, libjpeg scaling
-  bool subsample_chroma = true;   // 4:2:0 when true, 4:4:4 (every component 1x1) when false
-  bool optimize_huffman = true;   // false: the standard Annex K Huffman tables
+  int quality = 75;              // 1..100; the ITU-T T.81 Annex K tables, libjpeg scaling
+  bool subsample_chroma = true;  // 4:2:0 when true, 4:4:4 (every component 1x1) when false
+  bool optimize_huffman = true;  // false: the standard Annex K Huffman tables
 };
 // Preview pictures: quality 75, baseline, 4:2:0, optimised Huffman tables.
 inline constexpr JpegSettings kPreviewJpeg{75, true, true};
