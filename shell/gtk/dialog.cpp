@@ -7,6 +7,7 @@
 #include "runtime.hpp"
 #include "sill/gtk.hpp"
 #include "sill/platform.hpp"
+#include "sill/plugin_json.hpp"
 
 namespace sill::gtk {
 
@@ -75,7 +76,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         }
       }
       g_slist_free_full(files, g_object_unref);
-      answer = list.empty() ? "null" : list.dump(-1, ' ', false, Json::error_handler_t::replace);
+      answer = list.empty() ? "null" : plugin_answer(list);
     } else {
       GFile* file = gtk_file_chooser_get_file(chooser);
       answer = path_json(file);
@@ -101,9 +102,8 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
 }
 
 void show_chooser(PluginCall& call, bool save, const std::shared_ptr<PickerFolders>& folders) {
-  const Json args = Json::parse(call.args_json, nullptr, false);
-  const Json options =
-      args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
+  const Json args = plugin_args(call);
+  const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
   const bool directory = !save && options.value("directory", false);
   const bool multiple = !save && options.value("multiple", false);
   const std::string title = options.value("title", "");
@@ -152,8 +152,7 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 void show_message(PluginCall& call) {
-  const Json args = Json::parse(call.args_json, nullptr, false);
-  const Json a = args.is_object() ? args : Json::object();
+  const Json a = plugin_args(call);
   const std::string text = a.contains("message") && a["message"].is_string() ? a["message"].get<std::string>() : "";
   const std::string kind = a.contains("kind") && a["kind"].is_string() ? a["kind"].get<std::string>() : "info";
   const std::string buttons =

@@ -3,19 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime.hpp"
+#include "sill/plugin_json.hpp"
 
 namespace sill::gtk {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-Json parse_args(const PluginCall& call) {
-  Json args = Json::parse(call.args_json, nullptr, false);
-  return args.is_object() ? args : Json::object();
-}
 
 Surface* caller_surface(Runtime& rt, const PluginCall& call, const Json& args) {
   const auto label = args.find("label");
@@ -150,7 +144,7 @@ const NamedGetter kWindowGetters[] = {
 };
 
 void answer_getter(Runtime& rt, PluginCall& call, std::span<const NamedGetter> getters, std::string_view plugin) {
-  const Json args = parse_args(call);
+  const Json args = plugin_args(call);
   for (const auto& g : getters) {
     if (g.name != call.command) continue;
     Surface* s = caller_surface(rt, call, args);
@@ -158,7 +152,7 @@ void answer_getter(Runtime& rt, PluginCall& call, std::span<const NamedGetter> g
       call.responder.reject_message("window not found");
       return;
     }
-    call.responder.resolve_json(dump(g.get(*s, args)));
+    call.responder.resolve_json(plugin_answer(g.get(*s, args)));
     return;
   }
   call.responder.reject_message(unsupported_message(plugin, call.command));
@@ -171,10 +165,10 @@ Plugin window_plugin(Runtime& rt) {
                   if (call.command == "get_all_windows") {
                     Json labels = Json::array();
                     for (const auto& s : rt.surfaces) labels.push_back(s->config->label);
-                    return call.responder.resolve_json(dump(labels));
+                    return call.responder.resolve_json(plugin_answer(labels));
                   }
                   if (call.command == "internal_toggle_maximize") {
-                    Surface* s = caller_surface(rt, call, parse_args(call));
+                    Surface* s = caller_surface(rt, call, plugin_args(call));
                     if (s != nullptr && gtk_window_get_resizable(s->window)) {
                       if (gtk_window_is_maximized(s->window))
                         gtk_window_unmaximize(s->window);
@@ -189,24 +183,24 @@ Plugin window_plugin(Runtime& rt) {
 
 Plugin webview_plugin(Runtime& rt) {
   return Plugin{"webview", [&rt](PluginCall&& call) {
-                  Surface* s = caller_surface(rt, call, parse_args(call));
+                  Surface* s = caller_surface(rt, call, plugin_args(call));
                   if (call.command == "get_all_webviews") {
                     Json list = Json::array();
                     for (const auto& each : rt.surfaces)
                       list.push_back(Json{{"windowLabel", each->config->label}, {"label", each->config->label}});
-                    return call.responder.resolve_json(dump(list));
+                    return call.responder.resolve_json(plugin_answer(list));
                   }
                   if (s == nullptr) return call.responder.reject_message("webview not found");
                   const int k = gtk_widget_get_scale_factor(GTK_WIDGET(s->window));
                   if (call.command == "webview_size") {
                     GtkAllocation a{};
                     gtk_widget_get_allocation(GTK_WIDGET(s->webview), &a);
-                    return call.responder.resolve_json(dump(size_json(a.width * k, a.height * k)));
+                    return call.responder.resolve_json(plugin_answer(size_json(a.width * k, a.height * k)));
                   }
                   if (call.command == "webview_position") {
                     GtkAllocation a{};
                     gtk_widget_get_allocation(GTK_WIDGET(s->webview), &a);
-                    return call.responder.resolve_json(dump(position_json(a.x * k, a.y * k)));
+                    return call.responder.resolve_json(plugin_answer(position_json(a.x * k, a.y * k)));
                   }
                   if (call.command == "internal_toggle_devtools" && !s->config->devtools.value_or(false))
                     return call.responder.reject_message("the developer tools are not enabled for this window");

@@ -4,19 +4,13 @@
 
 #include "sill/config.hpp"
 #include "sill/dispatch.hpp"
+#include "sill/plugin_json.hpp"
 
 namespace sill {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-Json parse_args(const PluginCall& call) {
-  Json args = Json::parse(call.args_json, nullptr, false);
-  return args.is_object() ? args : Json::object();
-}
 
 }  // namespace
 
@@ -36,7 +30,7 @@ Plugin app_plugin(AppHandle app) {
 
 Plugin event_plugin(EventRegistry& events, ScriptRunner run) {
   return Plugin{"event", [&events, run = std::move(run)](PluginCall&& call) {
-                  const Json args = parse_args(call);
+                  const Json args = plugin_args(call);
                   const auto event = args.find("event");
                   if (event == args.end() || !event->is_string() || !valid_event_name(event->get<std::string>()))
                     return call.responder.reject_message(
@@ -59,7 +53,7 @@ Plugin event_plugin(EventRegistry& events, ScriptRunner run) {
                   }
                   // Re-written here, so a payload can only ever be data inside the script.
                   const auto payload = args.find("payload");
-                  const std::string payload_json = payload == args.end() ? "null" : dump(*payload);
+                  const std::string payload_json = payload == args.end() ? "null" : plugin_answer(*payload);
                   if (call.command == "emit") {
                     emit_event(events, run, name, payload_json);
                     return call.responder.resolve_json("null");
