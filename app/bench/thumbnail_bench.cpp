@@ -10,11 +10,6 @@ namespace {
 using namespace pagefold;
 using namespace pagefold::testing_images;
 
-const ByteVec& jpeg_3000x2000() {
-  static const ByteVec bytes = *encode_jpeg(photo(3000, 2000, PixelLayout::Rgb), JpegSettings{90, true, false});
-  return bytes;
-}
-
 void BM_Thumbnail400FromJpeg3000x2000(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app::make_thumbnail(jpeg_3000x2000(), ImageFormat::Jpeg, 400));
 }

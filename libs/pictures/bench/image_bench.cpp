@@ -21,11 +21,6 @@ namespace {
 using namespace pagefold;
 using namespace pagefold::testing_images;
 
-const ByteVec& jpeg_3000x2000() {
-  static const ByteVec bytes = *encode_jpeg(photo(3000, 2000, PixelLayout::Rgb), JpegSettings{90, true, false});
-  return bytes;
-}
-
 const ByteVec& png_2000x2000_rgba() {
   static const ByteVec bytes = *encode_png(photo(2000, 2000, PixelLayout::Rgba));
   return bytes;

@@ -91,6 +91,12 @@ inline Image photo(std::uint32_t w, std::uint32_t h, PixelLayout layout = PixelL
   return img;
 }
 
+// The benchmarks' large camera picture, encoded once per process.
+inline const ByteVec& jpeg_3000x2000() {
+  static const ByteVec bytes = *encode_jpeg(photo(3000, 2000, PixelLayout::Rgb), JpegSettings{90, true, false});
+  return bytes;
+}
+
 inline Image solid(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px) {
   Image img;
   img.width = w;
