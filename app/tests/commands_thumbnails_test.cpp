@@ -7,6 +7,7 @@
 
 #include "commands/thumbnails.hpp"
 #include "commands_fixture.hpp"
+#include "image_test_fixtures.hpp"
 #include "pagefold/pictures/image.hpp"
 
 namespace pagefold::app {
@@ -110,24 +111,16 @@ JpegHeader inspect(const std::string& j) {
   return h;
 }
 
-// T.81 Annex K tables at quality 72 (scale 56 %), in zig-zag order as the file holds them.
+// The Annex K tables at quality 72 (scale 56 %), in zig-zag order as the file holds them.
 std::array<std::vector<int>, 2> quality72_tables() {
-  static constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-                                    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-                                    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-                                    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-  static constexpr int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-                                      24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-                                      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-                                      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
   static constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                                       12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                                       35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                       58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
   std::array<std::vector<int>, 2> out;
   for (int k = 0; k < 64; ++k) {
-    out[0].push_back(std::clamp((kLuma[kZigzag[k]] * 56 + 50) / 100, 1, 255));
-    out[1].push_back(std::clamp((kChroma[kZigzag[k]] * 56 + 50) / 100, 1, 255));
+    out[0].push_back(testing_images::scaled(testing_images::kLuminance[kZigzag[k]], 56));
+    out[1].push_back(testing_images::scaled(testing_images::kChrominance[kZigzag[k]], 56));
   }
   return out;
 }
@@ -185,8 +178,10 @@ TEST_F(Thumbnails, BaselineQuality72WithoutSubsampling) {
   EXPECT_EQ(h.quant, quality72_tables());
   // Annex K Huffman tables, not ones optimised for this picture.
   ASSERT_EQ(h.huffman_counts.size(), 4u);
-  const std::vector<std::uint8_t> dc_luma{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
-  const std::vector<std::uint8_t> ac_luma{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+  const std::vector<std::uint8_t> dc_luma(std::begin(testing_images::kDcLuminanceBits),
+                                          std::end(testing_images::kDcLuminanceBits));
+  const std::vector<std::uint8_t> ac_luma(std::begin(testing_images::kAcLuminanceBits),
+                                          std::end(testing_images::kAcLuminanceBits));
   EXPECT_NE(std::find(h.huffman_counts.begin(), h.huffman_counts.end(), dc_luma), h.huffman_counts.end());
   EXPECT_NE(std::find(h.huffman_counts.begin(), h.huffman_counts.end(), ac_luma), h.huffman_counts.end());
 
