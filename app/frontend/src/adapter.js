@@ -14,6 +14,13 @@ const WHY_TOC =
   'This is a notebook table-of-contents file (.onetoc2). It lists your sections but holds none of your notes — open the .one section files themselves.';
 const WHY_GENERIC =
   "The file didn't read the way a OneNote section normally does, so rather than guess at your notes, the scan stopped.";
+const WHY_CUT_SHORT =
+  'This section file stops partway through — it may have been renamed from an unfinished copy, truncated, or only partly downloaded from OneDrive.';
+const whyPassword = (product) =>
+  `This section's notes are password-protected. ${product} never decrypts anything, so it left them locked — and your original untouched.`;
+// The engine's own sentence for a file that ends early, with its byte counts; only the
+// words around the first count are relied on.
+const CUT_SHORT = /\bcut short\b.*?\d+ bytes/i;
 
 const count = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -96,7 +103,16 @@ function friendly(why) {
 
 const tally = (value, one, many) => ({ label: value === 1 ? one : many, value, tone: value > 0 ? 'ok' : 'neutral' });
 
-export function adaptSectionReport(report, answer) {
+// Why a report that lists nothing holds nothing, when the engine knows: password-protected
+// notes, or a file that ends before them. Otherwise the reader's words decide.
+function emptyReportWhy(report, status, consoleText, product) {
+  if (report.has_password_protected_content === true) return whyPassword(product);
+  const cut = list(report.limitations).map(text).find((sentence) => CUT_SHORT.test(sentence));
+  if (cut !== undefined) return `${WHY_CUT_SHORT} ${cut}`;
+  return classifyReadError(status !== '' ? status : consoleText);
+}
+
+export function adaptSectionReport(report, answer, product = 'This tool') {
   const consoleText = text(answer?.stderr) + text(answer?.stdout);
   if (report === null || typeof report !== 'object' || Array.isArray(report) || !('page_count' in report)) {
     return friendly(classifyReadError(consoleText));
@@ -110,7 +126,7 @@ export function adaptSectionReport(report, answer) {
   const fileKind = text(report.file_kind);
 
   if (p === 0 && c === 0 && attachments.length === 0) {
-    return friendly(classifyReadError(status !== '' ? status : consoleText));
+    return friendly(emptyReportWhy(report, status, consoleText, product));
   }
 
   const a = attachments.length;
@@ -221,7 +237,7 @@ export function buildPreview(manifest, answer) {
     }
   }
   const adapt = ADAPTERS[manifest.reportKind] ?? adaptSectionReport;
-  const model = adapt(report, answer);
+  const model = adapt(report, answer, manifest.productName);
   if (!model.ok) return model;
 
   const line = integrityLine(answer);

@@ -41,6 +41,10 @@ async function answerOf(ask, what) {
 const confirmAnswer = (text) => answerOf(() => confirmPrompt(text), 'The question could not be shown');
 const dialogAnswer = (options) => answerOf(() => openDialog(options), 'The dialog failed');
 
+// A dialog or question takes the focus out of the page; it comes back to what the user
+// would do next on the screen that stays.
+const focusOn = (id) => document.getElementById(id)?.focus();
+
 function fileDialogOptions() {
   const options = { multiple: false, directory: false };
   const extensions = manifest.acceptedExtensions ?? [];
@@ -52,11 +56,15 @@ function fileDialogOptions() {
 
 export async function chooseInput() {
   const picked = await dialogAnswer(fileDialogOptions());
-  if (typeof picked !== 'string') return;
+  if (typeof picked !== 'string') {
+    focusOn('dropzone');
+    return;
+  }
   state.inputPath = picked;
   state.phase = 'chosen';
   state.dropMessage = null;
   render();
+  focusOn('scan-btn');
 }
 
 export async function startScan() {
@@ -100,7 +108,10 @@ const chooseFolder = () => dialogAnswer({ directory: true, multiple: false });
 export async function startExport() {
   if (!state.inputPath) return;
   const folder = await chooseFolder();
-  if (typeof folder !== 'string') return;
+  if (typeof folder !== 'string') {
+    focusOn('export-btn');
+    return;
+  }
   await runExport(folder, false);
 }
 
@@ -125,13 +136,13 @@ export async function runExport(folder, overwriteConfirmed) {
       // The question stands over the preview, never over the working screen it replaces.
       await afterPaint();
       const confirmed = await confirmAnswer(`${text}\n\nSave into this folder anyway?`);
-      if (confirmed === null) return;
       if (confirmed) {
         await runExport(folder, true);
         return;
       }
-      const other = await chooseFolder();
+      const other = confirmed === null ? null : await chooseFolder();
       if (typeof other === 'string') await runExport(other, false);
+      else focusOn('export-btn');
       return;
     }
     state.phase = 'error';

@@ -17,6 +17,8 @@ const bullets = (items) => `<ul class="highlights">${items.map((item) => `<li>${
 const button = (id, classes, label, disabled = false) =>
   `<button type="button" id="${id}" class="btn ${classes}"${disabled ? ' disabled' : ''}>${label}</button>`;
 const resetButton = (label) => button('reset-btn', 'btn-ghost', label);
+// Each screen's main heading: it takes the focus when its screen comes up.
+const HEADING = 'class="screen-heading" tabindex="-1"';
 
 export function renderHeader() {
   const endorsement = manifest.brand?.endorsement;
@@ -53,7 +55,7 @@ export function renderChooseScreen() {
     ? `<p class="drop-msg ${state.dropMessage.tone === 'warn' ? 'warn' : 'info'}">${escapeHtml(state.dropMessage.text)}</p>`
     : '';
   return (
-    `<section class="card">${stepLabel(1)}<h2>${label}</h2>` +
+    `<section class="card">${stepLabel(1)}<h2 ${HEADING}>${label}</h2>` +
     `<div id="dropzone" class="dropzone" role="button" tabindex="0" aria-label="${label} — press Enter to browse, or drag a file here" aria-describedby="drop-msg">${zoneContent}</div>` +
     `<div id="drop-msg" class="drop-msg-region" role="status" aria-live="polite">${message}</div>` +
     `<div class="actions">${button('scan-btn', 'btn-primary', 'Show me what can be recovered', state.inputPath == null)}</div>` +
@@ -65,7 +67,7 @@ export function renderChooseScreen() {
 export function renderWorkingScreen(step) {
   return (
     `<section class="card" aria-live="polite">${stepLabel(step)}` +
-    '<h2><span class="spinner" role="status" aria-label="Working"></span>&nbsp; Reading your file…</h2>' +
+    `<h2 ${HEADING}><span class="spinner" role="status" aria-label="Working"></span>&nbsp; Reading your file…</h2>` +
     `<p class="hint">Looking inside <strong>${escapeHtml(state.inputPath)}</strong>. Your original is only ever read — never changed.</p>` +
     '</section>'
   );
@@ -134,7 +136,7 @@ export function renderPreviewScreen() {
   const model = state.preview;
   return (
     renderIntegrityCard(model.integrity) +
-    `<section class="card">${stepLabel(2)}<h2>Here's what's in your file</h2>` +
+    `<section class="card">${stepLabel(2)}<h2 ${HEADING}>Here's what's in your file</h2>` +
     `<p class="headline">${escapeHtml(model.headline)}</p>` +
     renderTallies(model.tallies) +
     model.sections.map(renderSection).join('') +
@@ -147,7 +149,7 @@ export function renderPreviewScreen() {
 
 export function renderDoneScreen() {
   return (
-    '<section class="card"><div class="done-banner">&#10003; Exported — and your original is still untouched</div>' +
+    `<section class="card"><div class="done-banner screen-heading" tabindex="-1">&#10003; Exported — and your original is still untouched</div>` +
     `<p class="hint">Your recovered data was written to:<br><strong>${escapeHtml(state.exportDir)}</strong></p>` +
     `<div class="actions">${button('reveal-btn', 'btn-primary', 'Show me the folder')}${resetButton('Preview another file')}</div>` +
     '</section>'
@@ -156,7 +158,7 @@ export function renderDoneScreen() {
 
 function errorBlock(title, why, reassurance) {
   return (
-    `<div class="friendly-error" role="alert"><h2>${escapeHtml(title)}</h2>` +
+    `<div class="friendly-error" role="alert"><h2 ${HEADING}>${escapeHtml(title)}</h2>` +
     `<p>${escapeHtml(why)}</p><p><strong>${escapeHtml(reassurance)}</strong></p></div>`
   );
 }
@@ -206,10 +208,24 @@ export function setHandlers(next) {
   handlers = next;
 }
 
+// The phase on screen. A new one is shown from its top with the focus on its heading, so
+// nobody lands halfway down a screen or starts again from the top of the document.
+let shownPhase = state.phase;
+
+function showFromTop(app) {
+  document.querySelector('main .screen-heading')?.focus({ preventScroll: true });
+  window.scrollTo(0, 0);
+  for (const box of [document.documentElement, document.body, app]) box.scrollTop = 0;
+}
+
 export function render() {
   const app = document.getElementById('app');
   app.innerHTML = renderHeader() + `<main>${renderScreen()}</main>` + renderFooter();
   attachListeners();
+  if (state.phase !== shownPhase) {
+    shownPhase = state.phase;
+    showFromTop(app);
+  }
   if (app.querySelector('.later')) {
     requestAnimationFrame(() => setTimeout(() => app.querySelectorAll('.later').forEach((e) => e.classList.remove('later'))));
   }

@@ -9,6 +9,8 @@ export const LIMITS_STORE = [
   'OneNote-for-Windows-10 (UWP) notebooks live in a local cache, not standalone .one files; this tool targets .one section files (OneNote 2016 / desktop and OneDrive-downloaded copies).',
 ];
 export const LIMIT_PASSWORD = 'This section contains password-protected content, which is reported but NEVER decrypted or cracked.';
+export const LIMIT_CUT_SHORT =
+  'This file is cut short: it holds 8000 bytes but needs at least 22528, so notes stored past its end could not be read.';
 export const LIMIT_PACKAGE_ORDER =
   "OneDrive-format sections: page order follows the file's internal storage order, and password-protection markers are not yet detected in this container (nothing is ever decrypted either way).";
 
