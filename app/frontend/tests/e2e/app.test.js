@@ -6,7 +6,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -118,6 +118,8 @@ async function chooseInDialog(path) {
   await answerDialog('#dropzone', path);
   await driver.until("return document.querySelector('#scan-btn:not([disabled])')", { what: 'a chosen file' });
   assert.equal(await text('#dropzone .chosen'), path);
+  // The native dialog gave the focus back to the page's next step.
+  assert.equal(await driver.script('return document.activeElement.id'), 'scan-btn');
 }
 
 async function exportInto(folder) {
@@ -152,6 +154,8 @@ test('choose, scan, preview, export, show the folder', { skip }, async () => {
   await exportInto(folder);
   await driver.until("return document.querySelector('.done-banner')", { what: 'the done screen', timeout: 60000 });
   assert.equal(await text('main strong'), folder);
+  // Exported from a preview scrolled down to its pictures: the done screen shows from its top.
+  assert.deepEqual(await driver.script("return [window.scrollY, document.activeElement.classList.contains('done-banner')]"), [0, true]);
   const written = readdirSync(folder);
   assert.ok(written.includes('index.html') && written.includes('recovered-notes.txt') && written.includes('attachments'), written.join());
   await shot('done');
@@ -224,13 +228,21 @@ test('a folder with something in it: the question stands over the preview; Escap
   assert.equal(readFileSync(join(folder, 'old.txt'), 'utf8'), 'kept\n');
 });
 
-test('an unreadable file ends on the friendly error screen', { skip }, async () => {
+test('a file cut short ends on the friendly error screen, which says so with its byte counts', { skip }, async () => {
   await driver.click('#reset-btn');
   await driver.until("return document.querySelector('#dropzone .icon')");
   await chooseInDialog(TRUNCATED);
   await driver.click('#scan-btn');
   await driver.until("return document.querySelector('.friendly-error')", { what: 'the error screen', timeout: 60000 });
   assert.equal(await text('.friendly-error h2'), "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.");
+  const report = JSON.parse(readFileSync(join(home, 'data/com.brassmoor.pagefold/preview-staging/recovery-report.json'), 'utf8'));
+  const cut = report.limitations.find((line) => line.includes(`${statSync(TRUNCATED).size} bytes`));
+  assert.ok(cut, report.limitations.join('\n'));
+  assert.equal(
+    await text('.friendly-error p'),
+    `This section file stops partway through — it may have been renamed from an unfinished copy, truncated, or only partly downloaded from OneDrive. ${cut}`,
+  );
+  assert.equal(await driver.script('return document.activeElement.textContent'), await text('.friendly-error h2'));
   await shot('error');
 });
 
