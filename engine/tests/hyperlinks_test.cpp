@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "outputs/html_export.hpp"
 #include "pagefold/options.hpp"
 #include "pagefold/run.hpp"
+#include "pagefold/text/unicode.hpp"
 #include "section_builder.hpp"
 
 namespace pagefold {
@@ -115,6 +117,11 @@ class LinkShapes : public testing::Test {
     EXPECT_EQ(report["pages"][1]["text"], shape.page_text);
 
     EXPECT_NE(out.str().find("    2. " + shape.page_title + "\n"), std::string::npos) << out.str();
+    if (shape.page_text != shape.page_title) {
+      std::string preview(take_scalars(shape.page_text, 60));
+      std::replace(preview.begin(), preview.end(), '\n', ' ');
+      EXPECT_NE(out.str().find("       " + preview + "\u2026\n"), std::string::npos) << out.str();
+    }
 
     EXPECT_NE(read(dir / "notes.txt").find("# " + shape.page_title + "\n\n" + shape.page_text + "\n\n---"),
               std::string::npos);
@@ -129,8 +136,8 @@ class LinkShapes : public testing::Test {
   fs::path root_;
 };
 
-// The report, the console's page list, the plain-text notes and the HTML notebook all show
-// the same title and text.
+// The report, the console's page list and preview, the plain-text notes and the HTML
+// notebook all show the same title and text.
 TEST_F(LinkShapes, EveryOutputKeepsTheLinkInBothLayouts) {
   int n = 0;
   for (const Shape& shape : shapes()) {
