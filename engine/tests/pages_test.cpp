@@ -200,7 +200,10 @@ TEST(AssemblePages, HyperlinkFieldCodesInPageText) {
   const Case cases[] = {
       {"see " LINK("https://a.example/x") "the docs, then go on", "see <https://a.example/x> the docs, then go on"},
       {"site: " LINK("https://a.example/") "https://a.example/", "site: https://a.example/"},
-      {LINK("https://a.example") "https://a.example/more and on", "https://a.example/more and on"},
+      // The address is left out only where the visible text spells it out as a whole word.
+      {LINK("https://a.example") "https://a.example/more and on", "<https://a.example> https://a.example/more and on"},
+      {LINK("https://a") "https://a\x01x", "<https://a> https://a x"},
+      {LINK("https://a") "https://a" LINK("https://b") "https://b\tc", "<https://a> https://ahttps://b\tc"},
       {"dangling " LINK("mailto:x@a.example"), "dangling <mailto:x@a.example>"},
       {LINK("https://a.example") " spaced", "<https://a.example> spaced"},
       {"[" LINK("https://a") "a] [" LINK("https://b") "b]", "[<https://a> a] [<https://b> b]"},
@@ -224,7 +227,7 @@ TEST(AssemblePages, HyperlinkFieldCodesInPageText) {
   }
 }
 
-TEST(AssemblePages, TitlesShowOnlyTheVisibleTextOfALink) {
+TEST(AssemblePages, TitlesShowTheVisibleTextOfALinkOrItsAddress) {
   const std::vector<TextObject> cached{titled("body", LINK("https://zh.wikipedia.org/wiki/X") "wikipedia link")};
   EXPECT_EQ(assemble_pages(cached).pages.at(0).title, "wikipedia link");
 
@@ -235,9 +238,26 @@ TEST(AssemblePages, TitlesShowOnlyTheVisibleTextOfALink) {
   EXPECT_EQ(a.pages[0].title, "Visible");
   EXPECT_EQ(a.pages[0].text, "<https://a.example> Visible\nmore");
 
-  // A title that is nothing but a link with no visible text is no title at all.
-  const std::vector<TextObject> bare{titled("body", LINK("https://a.example"))};
-  EXPECT_EQ(assemble_pages(bare).pages.at(0).title, "body");
+  // A link that shows no text in a title shows its address instead.
+  struct Case {
+    std::string title, out;
+  };
+  const Case cases[] = {
+      {LINK("https://a.example"), "https://a.example"},
+      {"Notes: " LINK("https://a.example") " \x01", "Notes: https://a.example"},
+      {LINK("https://a") LINK("https://b") "b", "https://a b"},
+      {LINK("https://a") "\nsecond line", "https://a"},
+      {LINK("https://a b") "\u00a0", "https://a%20b"},
+      {LINK(""), "Untitled page"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TextObject> objects{titled("first", "Page"), titled("body", c.title)};
+    const AssembledPages pages = assemble_pages(objects);
+    ASSERT_EQ(pages.pages.size(), 2u) << testing::PrintToString(c.title);
+    EXPECT_EQ(pages.pages[1].title, c.out) << testing::PrintToString(c.title);
+  }
+  const std::vector<TextObject> only_a_link{untitled(LINK("https://a.example"))};
+  EXPECT_EQ(assemble_pages(only_a_link).pages.at(0).title, "https://a.example");
 
   const std::vector<TextObject> malformed{titled("body", "\uFDDFHYPERLINK \"open")};
   EXPECT_EQ(assemble_pages(malformed).pages.at(0).title, "\uFDDFHYPERLINK \"open");

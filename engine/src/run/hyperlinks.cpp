@@ -31,7 +31,66 @@ bool starts_with_white_space(std::string_view s) {
   return !s.empty() && is_white_space(next_scalar(s, pos));
 }
 
+// Characters that must not stand in an address as they are. Bidirectional formatting
+// characters would let an address reorder what is shown around it.
+bool must_encode(char32_t c) {
+  return c == '<' || c == '>' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c) || c == 0x061C ||
+         c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool needs_encoding(std::string_view address) {
+  for (std::size_t pos = 0; pos < address.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_scalar(address, pos);
+    if (must_encode(c) || (c == kReplacementChar && pos - start != 3)) return true;
+  }
+  return false;
+}
+
+// Whether the link shows nothing on its own line, up to the line's end or the next field,
+// once control characters have become spaces. The scan stops at the next marker, so a line
+// of many links stays linear.
+bool shows_nothing(std::string_view after_address) {
+  for (std::size_t pos = 0; pos < after_address.size();) {
+    if (after_address.substr(pos).starts_with(kFieldMarker)) return true;
+    const char32_t c = next_scalar(after_address, pos);
+    if (c == '\n' || c == '\r') return true;
+    if (c >= 0x20 && !is_white_space(c)) return false;
+  }
+  return true;
+}
+
+// The visible text spells out the whole address, so it may stand without it. A longer word
+// that merely starts with the address (http://a.com shown as http://a.com/page) does not,
+// nor does an address that could not be shown as it is.
+bool shows_address(std::string_view after_address, std::string_view address) {
+  if (!after_address.starts_with(address) || needs_encoding(address)) return false;
+  const std::string_view rest = after_address.substr(address.size());
+  return rest.empty() || starts_with_white_space(rest);
+}
+
 }  // namespace
+
+std::string written_address(std::string_view address) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(address.size());
+  for (std::size_t pos = 0; pos < address.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_scalar(address, pos);
+    if (!must_encode(c) && !(c == kReplacementChar && pos - start != 3)) {
+      out.append(address.substr(start, pos - start));
+      continue;
+    }
+    for (std::size_t i = start; i < pos; ++i) {
+      const auto b = static_cast<unsigned char>(address[i]);
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> rewrite_hyperlinks(std::string_view text, LinkForm form) {
   std::size_t marker = text.find(kFieldMarker);
@@ -54,10 +113,12 @@ std::optional<std::string> rewrite_hyperlinks(std::string_view text, LinkForm fo
     const std::string_view address = text.substr(address_start, end.at - address_start);
     const std::string_view visible = text.substr(end.at + 1);
     out.append(text.substr(copied, marker - copied));
-    if (form == LinkForm::AddressAndText && !address.empty() && !visible.starts_with(address)) {
-      out.push_back('<');
-      out.append(address);
-      out.push_back('>');
+    const bool write_address = !address.empty() && (form == LinkForm::AddressAndText ? !shows_address(visible, address)
+                                                                                     : shows_nothing(visible));
+    if (write_address) {
+      if (form == LinkForm::AddressAndText) out.push_back('<');
+      out.append(written_address(address));
+      if (form == LinkForm::AddressAndText) out.push_back('>');
       if (!visible.empty() && !starts_with_white_space(visible)) out.push_back(' ');
     }
     copied = end.at + 1;

@@ -1,5 +1,6 @@
 // OneNote keeps a hyperlink inside the text as U+FDDF, then HYPERLINK "address", then the
-// visible text. Page assembly rewrites that into text a reader can use.
+// visible text. Page assembly rewrites that into text a reader can use, and never loses the
+// address: where the visible text does not show it whole, the address is written out.
 #pragma once
 
 #include <optional>
@@ -9,13 +10,22 @@
 namespace pagefold {
 
 enum class LinkForm {
-  AddressAndText,  // "<address> visible text", the address dropped when the text already starts with it
-  TextOnly,        // the visible text alone, for titles
+  // "<address> visible text". The address is left out only where the visible text is the
+  // address itself, followed by white space or nothing more on its line.
+  AddressAndText,
+  // The visible text alone, for titles; a link that shows no text shows its address.
+  TextOnly,
 };
 
 // The text with every well-formed hyperlink field code rewritten, or nothing when it holds
 // none. Anything else after a U+FDDF (another kind of field, no closing quote on the line)
 // stays exactly as it is.
 std::optional<std::string> rewrite_hyperlinks(std::string_view text, LinkForm form);
+
+// The address as it is written out: every character that could end the "<...>" form, split
+// it into two addresses or change how the line reads (angle brackets, white space, control
+// and bidirectional formatting characters) is percent-encoded byte by byte, as a URI
+// carries it. An existing %XX stays as it is.
+std::string written_address(std::string_view address);
 
 }  // namespace pagefold

@@ -114,11 +114,18 @@ AssembledPages assemble_pages(std::vector<TextObject> objects) {
     const std::optional<std::string> visible = rewrite_hyperlinks(object.text, LinkForm::TextOnly);
     std::string text = take_with_links(object.text, LinkForm::AddressAndText);
     std::string title;
+    bool opens_page = false;
     if (object.title) {
-      title = take_with_links(*object.title, LinkForm::TextOnly);
+      auto rewritten = rewrite_hyperlinks(*object.title, LinkForm::TextOnly);
+      // A title is never lost to a field code: one that shows nothing at all (a link with
+      // neither address nor text) still opens its page, which first_line calls untitled.
+      const bool had_text = rewritten && !normalise_text(*object.title).empty();
+      title = rewritten ? std::move(*rewritten) : std::move(*object.title);
+      normalise_in_place(title);
+      opens_page = had_text || !title.empty();
       object.title.reset();
     }
-    if (!title.empty()) {
+    if (opens_page) {
       drop_slack(text);
       pages.push_back(Page{pages.size() + 1, first_line(title), std::move(text), object.read_only});
     } else if (text.empty()) {
