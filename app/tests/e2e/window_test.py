@@ -111,6 +111,8 @@ def keep_shot(screen, path, area=None):
     """A picture of the X screen, or of `area` (x, y, width, height) of it, kept at `path`. Only
     for people to look at: when it cannot be had, that is reported and the run goes on."""
     args = [screen, "shot", path] + [str(int(v)) for v in (area or ())]
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(path)  # an earlier run's picture must not pass for this one's
     try:
         done = run_tool(args, seconds=30, capture_output=True, text=True)
         if done.returncode == 0 and os.path.exists(path):
