@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -56,6 +58,10 @@ TEST(Sha256File, DigestsFilesAndNothingElse) {
   EXPECT_EQ(sha256_file(samples_dir() / rel), sample_sum(rel));
   EXPECT_EQ(sha256_file(home.root() / "missing"), std::nullopt);
   EXPECT_EQ(sha256_file(home.root()), std::nullopt);
+  // A FIFO with no writer is refused at once rather than waited on.
+  const auto fifo = home.root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(sha256_file(fifo), std::nullopt);
 }
 
 TEST(FirstVisibleEntry, SkipsDotNamesOnly) {
@@ -411,6 +417,57 @@ TEST(RunQuarve, InputDeletedDuringTheRun) {
   EXPECT_EQ(r->integrity->after, "");
   EXPECT_FALSE(r->integrity->verified);
   EXPECT_EQ(r->integrity->skipped, kSkipped);
+}
+
+// A FIFO put in the input's place just after it was found to be a regular file, before the
+// first digest or before the second: the run is not held, it ends as it would for any input
+// it cannot read, and the next run is served.
+TEST(RunQuarve, FifoSwappedInAfterTheRegularFileCheck) {
+  TempHome home;
+  const std::string bytes = "not really a section";
+  const auto input = home.write("in.one", bytes);
+  const auto kept = home.root() / "kept.one";
+  const std::string sum = *sha256_file(input);
+
+  for (const int swap_at : {1, 2}) {
+    SCOPED_TRACE(swap_at == 1 ? "before the first digest" : "before the second digest");
+    int checks = 0;
+    CommandContext ctx = home.context();
+    ctx.input_checked = [&](const fs::path& path) {
+      if (++checks != swap_at) return;
+      fs::rename(path, kept);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
+    auto running = std::async(std::launch::async, [&] { return run_quarve(ctx, preview_of(input)); });
+    // Should the run wait on the FIFO after all, a writer comes and goes until it is free,
+    // so that this test fails instead of hanging with it.
+    const bool held = running.wait_for(std::chrono::seconds(60)) == std::future_status::timeout;
+    while (running.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
+      if (const int w = ::open(input.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0) ::close(w);
+    }
+    EXPECT_FALSE(held) << "the run waited on the FIFO";
+    auto r = running.get();
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->integrity);
+    if (swap_at == 1) {
+      // The engine is handed the FIFO and refuses it as it refuses a folder.
+      EXPECT_EQ(r->exit_code, 3) << r->stdout_text << r->stderr_text;
+      EXPECT_EQ(r->integrity->before, "");
+      EXPECT_EQ(r->integrity->skipped, kSkipped);
+    } else {
+      EXPECT_EQ(r->integrity->before, sum);
+      EXPECT_EQ(r->integrity->after, "");
+      EXPECT_FALSE(r->integrity->verified);
+      EXPECT_FALSE(r->integrity->skipped);
+    }
+
+    fs::remove(input);
+    fs::rename(kept, input);
+    auto next = run_quarve(home.context(), preview_of(input));
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->integrity->after, sum);
+    EXPECT_TRUE(next->integrity->verified);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <limits>
@@ -59,6 +60,8 @@ TEST(ReadTextSnippet, RejectionsInTheirOrder) {
   home.mkdir("data/com.brassmoor.pagefold/preview-staging");
   const auto bad = home.write("data/com.brassmoor.pagefold/bad.txt", "ok\xFF\xFEthen");
   const auto sibling = home.write("data/com.brassmoor.pagefold-evil/x.txt", "evil");
+  const auto fifo = home.app_data() / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   const std::pair<std::string, std::string> cases[] = {
       {missing, "Could not read the recovered text: No such file or directory"},
@@ -67,6 +70,7 @@ TEST(ReadTextSnippet, RejectionsInTheirOrder) {
       {home.app_data().string(), "Could not read the recovered text: Is a directory"},
       {home.staging().string(), "Could not read the recovered text: Is a directory"},
       {bad.string(), "Could not read the recovered text: Invalid or incomplete multibyte or wide character"},
+      {fifo.string(), "Could not read the recovered text: Invalid argument"},  // refused, not waited on
   };
   for (const auto& [path, want] : cases) {
     r = read_text_snippet(home.context(), path, 10);

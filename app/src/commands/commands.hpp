@@ -26,6 +26,9 @@ struct CommandContext {
   std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
   // The engine run behind run_quarve; empty means run_capturing. Tests put a failing run here.
   std::function<CapturedRun(Config)> engine_run;
+  // Called with run_quarve's input once it has passed a regular-file check, before it is
+  // opened for a digest; empty in the app. Tests put something else in its place here.
+  std::function<void(const std::filesystem::path&)> input_checked;
 };
 
 // Where abnormal ends of the engine are to be sent.

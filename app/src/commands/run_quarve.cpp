@@ -1,18 +1,15 @@
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 #include <vector>
 
 #include "commands.hpp"
 #include "manifest.hpp"
-#include "pagefold/system/unique_fd.hpp"
 #include "pagefold/text/unicode.hpp"
 #include "read_file.hpp"
 
@@ -24,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kHashPiece = 65536;
-
 // OpenSSL registers its exit handler when it is first initialised. Doing that before any
 // command thread exists makes it run after those threads are joined, so the per-thread
 // state they hold is released rather than left behind at exit.
@@ -34,11 +29,6 @@ constexpr std::size_t kHashPiece = 65536;
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-
-bool is_regular_file(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec));
-}
 
 // Every run wipes and refills the same working folder, so a second run alongside the first
 // would destroy the first one's files. The page starts one run at a time; this holds even
@@ -72,9 +62,19 @@ std::string abnormal_end_text() {
          std::string(kSupportAddress) + " and we will look at it.";
 }
 
-IntegrityCheck integrity_record(const std::optional<std::string>& before, const std::string& input_path) {
+// This look at the name only decides which record the run gets; the digest refuses on its
+// own whatever the name holds by the time it is opened.
+bool is_regular_input(const CommandContext& ctx, const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(path, ec))) return false;
+  if (ctx.input_checked) ctx.input_checked(path);
+  return true;
+}
+
+IntegrityCheck integrity_record(const CommandContext& ctx, const std::optional<std::string>& before,
+                                const std::string& input_path) {
   IntegrityCheck check;
-  if (before && is_regular_file(input_path)) {
+  if (before && is_regular_input(ctx, input_path)) {
     const auto after = sha256_file(input_path);
     check.before = *before;
     check.after = after.value_or("");
@@ -94,21 +94,12 @@ std::string report_text(const fs::path& report) {
 }  // namespace
 
 std::optional<std::string> sha256_file(const fs::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.ok()) return std::nullopt;
-
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<unsigned char> buffer(kHashPiece);
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
-  }
+  const auto read = read_in_pieces(path, SIZE_MAX, [&](std::string_view piece) {
+    return EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
+  });
+  if (!read) return std::nullopt;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::nullopt;
@@ -180,7 +171,7 @@ std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx, c
   const std::vector<std::string> run_args = fill_template(*tmpl, args.input_path, path_text(report), output_dir);
 
   std::optional<std::string> before;
-  if (is_regular_file(args.input_path)) before = sha256_file(args.input_path);
+  if (is_regular_input(ctx, args.input_path)) before = sha256_file(args.input_path);
 
   CapturedRun outcome;
   const bool help = std::ranges::any_of(run_args, [](const std::string& a) { return a == "-h" || a == "--help"; });
@@ -197,7 +188,7 @@ std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx, c
 
   QuarveResult result;
   result.exit_code = outcome.exit_code;
-  result.integrity = integrity_record(before, args.input_path);
+  result.integrity = integrity_record(ctx, before, args.input_path);
   result.report_json = report_text(report);
   result.stderr_text = std::move(outcome.err);
   result.stdout_text = std::move(outcome.out);
