@@ -53,7 +53,8 @@ std::vector<JpegScanHeader> jpeg_scan_headers(ByteSpan bytes, std::size_t max_sc
       if (count < 1 || count > 4 || length != 6 + 2 * count) break;  // libjpeg refuses it
       JpegScanHeader scan;
       scan.components = static_cast<unsigned>(count);
-      for (std::size_t i = 0; i < count; ++i) scan.component_ids[i] = static_cast<std::uint8_t>(byte_at(bytes, pos + 3 + 2 * i));
+      for (std::size_t i = 0; i < count; ++i)
+        scan.component_ids[i] = static_cast<std::uint8_t>(byte_at(bytes, pos + 3 + 2 * i));
       scan.first_coefficient = byte_at(bytes, pos + 3 + 2 * count);
       scan.last_coefficient = byte_at(bytes, pos + 4 + 2 * count);
       scans.push_back(scan);

@@ -193,6 +193,11 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
   const Case cases[] = {
       {"png", ImageFormat::Png, png_of(pattern(30, 20)), 600},
       {"jpeg", ImageFormat::Jpeg, jpeg_of(pattern(30, 20)), 600},
+      // Each of the three rows of four blocks, in each of libjpeg's six grey scans, before
+      // the pixels: (16 + band) / 4 a block, bands of 1, 5, 58, 63, 1 and 63 coefficients.
+      {"jpeg progressive", ImageFormat::Jpeg,
+       jpeg_raw(30, 20, JCS_GRAYSCALE, 1, pattern(30, 20, PixelLayout::Gray).samples8, true),
+       3 * (17 + 21 + 74 + 79 + 17 + 79) + 600},
       {"bmp", ImageFormat::Bmp,
        [] {
          RawBmp b;
