@@ -50,8 +50,7 @@ TEST(PictureWork, IsPaidBeforeItIsDoneWhateverThePictureDeclares) {
        64 * blocks_1000 * 17 / 4, 64 * (blocks_1000 * 17 / 4 + 125) + 1'000'000},
       {"gif: 3000 frames, only the first drawn", ImageFormat::Gif,
        gif_of(60, 40, kGifColours, std::vector<GifFrame>(3000, frame)), kAll, true, 2400, 2400},
-      {"png: seven passes over 3000 x 3000", ImageFormat::Png, png_raw(interlaced), kAll, true, 9'000'000,
-       9'000'000},
+      {"png: seven passes over 3000 x 3000", ImageFormat::Png, png_raw(interlaced), kAll, true, 9'000'000, 9'000'000},
   };
   for (const auto& c : cases) {
     PixelBudget budget(c.budget);
