@@ -126,8 +126,8 @@ TEST(PictureBombs, CostWhatTheyHoldNotWhatTheyDeclare) {
   const Want wants[] = {
       {"bmp-rle-ends-at-once", true, 0},
       {"bmp-plain-cut", false, 0},
-      {"gif-huge-screen-tiny-frame", true, 1},
-      {"gif-frame-data-cut", false, 2 * 20'000},
+      {"gif-huge-screen-tiny-frame", true, 4},  // a GIF pixel is four units
+      {"gif-frame-data-cut", false, 2 * 20'000 * 4},
       {"png-grey-empty-data", false, 0},
       {"png-interlaced-empty-data", false, 0},
       {"jpeg-cut-after-header", false, 16 * 20'000},
@@ -208,7 +208,7 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
        }(),
        600},
       {"bmp rle", ImageFormat::Bmp, bmp_raw(rle), 35 + 7},
-      {"gif frame on a larger screen", ImageFormat::Gif, gif_of(300, 200, kGifColours, {f}), 600},
+      {"gif frame on a larger screen", ImageFormat::Gif, gif_of(300, 200, kGifColours, {f}), 4 * 600},
       {"tiff", ImageFormat::Tiff, tiff_raw(30, 20, 3, 2, std::vector<std::uint8_t>(1800, 9)), 600},
   };
   for (const auto& c : cases) {

@@ -49,8 +49,9 @@ TEST(PictureWork, IsPaidBeforeItIsDoneWhateverThePictureDeclares) {
       {"jpeg: 64 single-coefficient scans", ImageFormat::Jpeg, jpeg_scan_bomb(1000, 1000, 64, true), kAll, true,
        64 * blocks_1000 * 17 / 4, 64 * (blocks_1000 * 17 / 4 + 125) + 1'000'000},
       {"gif: 3000 frames, only the first drawn", ImageFormat::Gif,
-       gif_of(60, 40, kGifColours, std::vector<GifFrame>(3000, frame)), kAll, true, 2400, 2400},
-      {"png: seven passes over 3000 x 3000", ImageFormat::Png, png_raw(interlaced), kAll, true, 9'000'000, 9'000'000},
+       gif_of(60, 40, kGifColours, std::vector<GifFrame>(3000, frame)), kAll, true, 4 * 2400, 4 * 2400},
+      {"png: seven passes over 3000 x 3000", ImageFormat::Png, png_raw(interlaced), kAll, true, 2 * 9'000'000,
+       2 * 9'000'000},
   };
   for (const auto& c : cases) {
     PixelBudget budget(c.budget);
