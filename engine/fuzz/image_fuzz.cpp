@@ -4,11 +4,18 @@
 // to cut it short, then (offset, value) triples), so that even seeds that are not
 // pictures reach deep into the decoders. Every decode is also reduced the way previews
 // are, which must give the bytes of the full path. One input in eight is also reduced under
-// the preview limits themselves, with a budget as a run has: work the budget does not
-// account for (a huge canvas filled in for next to no data) then shows as a slow unit.
+// the preview limits themselves, with a budget as a run has.
+//
+// Every decode runs under a budget, and takes no more CPU time than a fixed allowance plus
+// a generous time for each unit the budget charged it: work that the budget does not
+// account for (a canvas filled in for nothing, scans decoded unpaid) is a finding at once,
+// not only a slow unit.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <span>
 #include <vector>
 
@@ -22,6 +29,36 @@ using namespace pagefold;
 using namespace pagefold::testing_images;
 
 constexpr DecodeLimits kFuzzLimits{4096, 4096, std::uint64_t{64} << 20};
+
+// Release builds spend some 4 ns a unit; this build's own code runs several times slower
+// under the sanitizers, and a loaded machine slows it again.
+constexpr double kFixedSeconds = 0.25;
+constexpr double kSecondsPerUnit = 250e-9;
+constexpr std::uint64_t kMaxBudget = std::uint64_t{1} << 24;
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A run's budget for these bytes, capped so that what it allows stays short.
+std::uint64_t budget_for(std::span<const std::byte> bytes) {
+  return std::min(preview_pixel_budget(bytes.size()), kMaxBudget);
+}
+
+template <typename Decode>
+auto paid_for(PixelBudget& budget, Decode&& decode) {
+  const double before = thread_cpu_seconds();
+  auto result = decode();
+  const double seconds = thread_cpu_seconds() - before;
+  if (seconds > kFixedSeconds + static_cast<double>(budget.spent()) * kSecondsPerUnit) {
+    std::fprintf(stderr, "picture work not paid for: %.3f s of CPU for %llu units charged\n", seconds,
+                 static_cast<unsigned long long>(budget.spent()));
+    __builtin_trap();
+  }
+  return result;
+}
 
 struct Seed {
   ImageFormat format;
@@ -76,12 +113,19 @@ std::vector<Seed> make_seeds() {
   seeds.push_back({ImageFormat::Tiff, tiff_raw(3, 2, 4, 2, std::vector<std::uint8_t>(24, 99), 2)});
   // Huge canvases over next to no data, for the inputs run under the preview limits.
   for (const auto& bomb : picture_bombs()) seeds.push_back({*guess_image_format(bomb.bytes), bomb.bytes});
+  // Scans that each cost the whole picture and take a few bytes.
+  seeds.push_back({ImageFormat::Jpeg, jpeg_scan_bomb(2000, 1500, 40)});
+  seeds.push_back({ImageFormat::Jpeg, jpeg_scan_bomb(2000, 1500, 40, true)});
   return seeds;
 }
 
 // The preview's reduction must equal decoding whole and resizing.
 void check_reduction(std::span<const std::byte> bytes, ImageFormat format, const Image& whole) {
-  auto reduced = decode_reduced(bytes, format, kFuzzLimits, 64);
+  // The same budget as the whole decode had: the reduction never needs more.
+  PixelBudget budget(budget_for(bytes));
+  DecodeLimits limits = kFuzzLimits;
+  limits.budget = &budget;
+  auto reduced = paid_for(budget, [&] { return decode_reduced(bytes, format, limits, 64); });
   if (!reduced) std::abort();
   if (whole.width <= 64 && whole.height <= 64) {
     if (reduced->has_value()) std::abort();
@@ -101,15 +145,18 @@ void check_reduction(std::span<const std::byte> bytes, ImageFormat format, const
 void exercise_as_preview(std::span<const std::byte> bytes) {
   const auto format = guess_image_format(bytes);
   if (!format) return;
-  PixelBudget budget(std::min<std::uint64_t>(preview_pixel_budget(bytes.size()), std::uint64_t{1} << 24));
+  PixelBudget budget(budget_for(bytes));
   DecodeLimits limits = kPreviewDecodeLimits;
   limits.budget = &budget;
-  auto reduced = decode_reduced(bytes, *format, limits, 240);
+  auto reduced = paid_for(budget, [&] { return decode_reduced(bytes, *format, limits, 240); });
   if (reduced && *reduced && !encode_png(**reduced)) std::abort();
 }
 
 void exercise(std::span<const std::byte> bytes, ImageFormat format) {
-  auto img = decode_image(bytes, format, kFuzzLimits);
+  PixelBudget budget(budget_for(bytes));
+  DecodeLimits limits = kFuzzLimits;
+  limits.budget = &budget;
+  auto img = paid_for(budget, [&] { return decode_image(bytes, format, limits); });
   if (!img) return;
   const std::size_t want = std::size_t{img->width} * img->height * img->channels();
   const std::size_t have = img->bit_depth == 16 ? img->samples16.size() : img->samples8.size();

@@ -13,6 +13,10 @@ namespace pagefold::image_detail {
 
 namespace {
 
+// Decoding LZW and drawing through the palette take some four times as long a pixel as
+// the unit of the run's budget, the time other decoders take.
+constexpr std::uint64_t kUnitsPerGifPixel = 4;
+
 struct GifSource {
   const std::byte* data = nullptr;
   std::size_t size = 0;
@@ -133,7 +137,7 @@ std::expected<SparseImage, std::string> decode_gif_sparse(ByteSpan bytes, const 
     }
   };
   auto next_line = [&]() -> std::optional<std::string> {
-    if (!take_pixels(limits, static_cast<std::uint64_t>(frame.Width))) return kOverBudget;
+    if (!take_pixels(limits, static_cast<std::uint64_t>(frame.Width) * kUnitsPerGifPixel)) return kOverBudget;
     if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return "damaged GIF data";
     return std::nullopt;
   };

@@ -72,6 +72,21 @@ Image resize_sparse(const SparseImage& sparse, std::uint32_t width, std::uint32_
 std::expected<std::variant<Image, SparseImage>, std::string> decode_bmp_any(ByteSpan bytes, const DecodeLimits& limits);
 std::expected<SparseImage, std::string> decode_gif_sparse(ByteSpan bytes, const DecodeLimits& limits);
 
+// One scan as its header declares it: which components (by id) and, in a progressive
+// file, which band of coefficients.
+struct JpegScanHeader {
+  std::uint8_t component_ids[4] = {};
+  unsigned components = 0;
+  unsigned first_coefficient = 0;
+  unsigned last_coefficient = 63;
+};
+
+// The scan headers of a JPEG in file order, found by walking its markers as libjpeg does
+// (segments by their length, entropy-coded data up to the next marker) without decoding.
+// Stops at EOI, at the end of the bytes, at a header libjpeg would refuse, or once it has
+// found max_scans + 1.
+std::vector<JpegScanHeader> jpeg_scan_headers(ByteSpan bytes, std::size_t max_scans);
+
 DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits);
 DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits);
 DecodeResult decode_gif(ByteSpan bytes, const DecodeLimits& limits);

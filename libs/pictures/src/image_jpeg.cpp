@@ -1,6 +1,7 @@
 // JPEG through libjpeg-turbo's libjpeg API. libjpeg reports errors through error_exit,
 // which longjmps here: every libjpeg call is made from a small function that holds no
 // object with a destructor, so a jump skips no C++ cleanup.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +17,16 @@ namespace pagefold::image_detail {
 
 namespace {
 
-// A progressive file may repeat scans over the whole picture; legitimate files use a few
-// dozen at most, and an unbounded number would let a small file burn time.
-constexpr int kMaxScans = 500;
+// Cameras and editors write one scan, or about ten for a progressive file (one per band
+// and refinement of each component); a file with more repeats work it has done already.
+constexpr std::size_t kMaxScans = 64;
+
+// What one block of one scan costs, in the pixels the run's budget counts: about as long
+// as decoding a pixel takes is one unit. A block costs a fixed overhead whatever its data,
+// and a little more for each coefficient of the band, which libjpeg visits even when the
+// scan holds nothing for it (a run of empty blocks is a few bits for thousands of them).
+constexpr std::uint64_t kBlockOverhead = 16;  // in coefficients
+constexpr std::uint64_t kCoefficientsPerUnit = 4;
 
 struct JpegErrors {
   jpeg_error_mgr mgr;  // first: libjpeg hands back a pointer to it
@@ -38,10 +46,49 @@ void on_jpeg_message(j_common_ptr cinfo, int level) {
 
 void on_jpeg_output(j_common_ptr) {}
 
-void on_jpeg_progress(j_common_ptr cinfo) {
-  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-    on_jpeg_error(cinfo);
+// A file of several scans is read whole inside jpeg_start_decompress, one row of blocks
+// of one scan per step, and libjpeg calls the monitor before each step: each row is paid
+// for there, before it is decoded. A picture of one scan is decoded row by row as its
+// pixels are taken, and those pay for it.
+struct JpegProgress {
+  jpeg_progress_mgr mgr;  // first: libjpeg hands back a pointer to it
+  const DecodeLimits* limits = nullptr;
+  bool reading_scans = false;  // inside jpeg_start_decompress of a file of several scans
+  int paid_scan = 0;
+  JDIMENSION paid_row = 0;
+  bool over_budget = false;
+};
+
+// One row of blocks of the current scan: the blocks of each of its components (MCU
+// padding included), times the band's cost.
+std::uint64_t scan_row_work(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t band = 64;
+  if (cinfo.progressive_mode && cinfo.Se >= cinfo.Ss) band = std::min(cinfo.Se - cinfo.Ss + 1, 64);
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+    const jpeg_component_info& c = *cinfo.cur_comp_info[i];
+    const auto block_rows = static_cast<std::uint64_t>(cinfo.comps_in_scan == 1 ? c.v_samp_factor : c.MCU_height);
+    blocks += std::uint64_t{cinfo.MCUs_per_row} * static_cast<std::uint64_t>(c.MCU_width) * block_rows;
   }
+  return (blocks * (kBlockOverhead + band) + kCoefficientsPerUnit - 1) / kCoefficientsPerUnit;
+}
+
+void on_jpeg_progress(j_common_ptr common) {
+  if (!common->is_decompressor) return;
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  auto* progress = reinterpret_cast<JpegProgress*>(cinfo->progress);
+  // A scan past the most that the walk over the markers allowed is damage all the same.
+  if (cinfo->input_scan_number > static_cast<int>(kMaxScans)) on_jpeg_error(common);
+  if (!progress->reading_scans) return;
+  const JDIMENSION row = cinfo->input_iMCU_row;
+  if (row >= cinfo->total_iMCU_rows) return;  // a scan is done: markers come next
+  if (cinfo->input_scan_number == progress->paid_scan && row == progress->paid_row) return;
+  if (!take_pixels(*progress->limits, scan_row_work(*cinfo))) {
+    progress->over_budget = true;
+    on_jpeg_error(common);
+  }
+  progress->paid_scan = cinfo->input_scan_number;
+  progress->paid_row = row;
 }
 
 void init_errors(JpegErrors& errors) {
@@ -54,7 +101,7 @@ void init_errors(JpegErrors& errors) {
 struct JpegReadHandle {
   jpeg_decompress_struct cinfo{};
   JpegErrors errors{};
-  jpeg_progress_mgr progress{};
+  JpegProgress progress{};
   bool created = false;
   ~JpegReadHandle() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -101,7 +148,10 @@ enum class JpegRead { Done, Damaged, OverBudget };
 
 JpegRead read_jpeg_pixels(JpegReadHandle* h, const JpegRows* rows) {
   if (setjmp(h->errors.jump)) return JpegRead::Damaged;
+  // As libjpeg decides it: a progressive file, or a first scan without every component.
+  h->progress.reading_scans = h->cinfo.progressive_mode || h->cinfo.comps_in_scan < h->cinfo.num_components;
   jpeg_start_decompress(&h->cinfo);
+  h->progress.reading_scans = false;
   while (h->cinfo.output_scanline < h->cinfo.output_height) {
     JSAMPROW row = rows->next(h->cinfo.output_scanline);
     if (row == nullptr) return JpegRead::OverBudget;
@@ -152,8 +202,13 @@ DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
       left > std::uint64_t{std::numeric_limits<long>::max()} ? std::numeric_limits<long>::max() : left);
   // Without this libjpeg would take all the memory it finds available.
   if (h.cinfo.mem->max_memory_to_use == 0) h.cinfo.mem->max_memory_to_use = 1;
-  h.progress.progress_monitor = on_jpeg_progress;
-  h.cinfo.progress = &h.progress;
+  // A file with too many scans is damage, known before any of them is decoded.
+  if (jpeg_scan_headers(bytes, kMaxScans).size() > kMaxScans) {
+    return std::unexpected("the JPEG repeats its scans more than any real picture");
+  }
+  h.progress.limits = &limits;
+  h.progress.mgr.progress_monitor = on_jpeg_progress;
+  h.cinfo.progress = &h.progress.mgr;
 
   if (channels != 1 && channels != 3 && channels != 4) return std::unexpected("unexpected JPEG component count");
   const bool cmyk = channels == 4;
@@ -166,7 +221,9 @@ DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
   const JpegRows rows{&image.samples8, width, static_cast<std::size_t>(width) * channels, &limits};
   switch (read_jpeg_pixels(&h, &rows)) {
     case JpegRead::Done: break;
-    case JpegRead::Damaged: return std::unexpected("damaged or truncated JPEG data");
+    case JpegRead::Damaged:
+      if (h.progress.over_budget) return std::unexpected(kOverBudget);
+      return std::unexpected("damaged or truncated JPEG data");
     case JpegRead::OverBudget: return std::unexpected(kOverBudget);
   }
   if (cmyk) {

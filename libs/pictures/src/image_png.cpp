@@ -121,7 +121,11 @@ DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits) {
   __extension__ typedef unsigned __int128 Wide;
   const Wide stored_bytes = Wide{shape.width} * shape.height * shape.file_bits_per_pixel / 8;
   if (stored_bytes > Wide{bytes.size()} * kMaxDeflateRatio) return std::unexpected("too little PNG data for its size");
-  if (!take_pixels(limits, std::uint64_t{shape.width} * shape.height)) return std::unexpected(kOverBudget);
+  // Seven passes over the rows take about twice as long as one.
+  const std::uint64_t units_per_pixel = shape.passes > 1 ? 2 : 1;
+  if (!take_pixels(limits, std::uint64_t{shape.width} * shape.height * units_per_pixel)) {
+    return std::unexpected(kOverBudget);
+  }
 
   Image image = allocate_image(shape.width, shape.height, layout, static_cast<std::uint8_t>(shape.bit_depth));
   auto* pixels =

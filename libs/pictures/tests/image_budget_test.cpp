@@ -126,8 +126,8 @@ TEST(PictureBombs, CostWhatTheyHoldNotWhatTheyDeclare) {
   const Want wants[] = {
       {"bmp-rle-ends-at-once", true, 0},
       {"bmp-plain-cut", false, 0},
-      {"gif-huge-screen-tiny-frame", true, 1},
-      {"gif-frame-data-cut", false, 2 * 20'000},
+      {"gif-huge-screen-tiny-frame", true, 4},  // a GIF pixel is four units
+      {"gif-frame-data-cut", false, 2 * 20'000 * 4},
       {"png-grey-empty-data", false, 0},
       {"png-interlaced-empty-data", false, 0},
       {"jpeg-cut-after-header", false, 16 * 20'000},
@@ -193,6 +193,11 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
   const Case cases[] = {
       {"png", ImageFormat::Png, png_of(pattern(30, 20)), 600},
       {"jpeg", ImageFormat::Jpeg, jpeg_of(pattern(30, 20)), 600},
+      // Each of the three rows of four blocks, in each of libjpeg's six grey scans, before
+      // the pixels: (16 + band) / 4 a block, bands of 1, 5, 58, 63, 1 and 63 coefficients.
+      {"jpeg progressive", ImageFormat::Jpeg,
+       jpeg_raw(30, 20, JCS_GRAYSCALE, 1, pattern(30, 20, PixelLayout::Gray).samples8, true),
+       3 * (17 + 21 + 74 + 79 + 17 + 79) + 600},
       {"bmp", ImageFormat::Bmp,
        [] {
          RawBmp b;
@@ -203,7 +208,7 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
        }(),
        600},
       {"bmp rle", ImageFormat::Bmp, bmp_raw(rle), 35 + 7},
-      {"gif frame on a larger screen", ImageFormat::Gif, gif_of(300, 200, kGifColours, {f}), 600},
+      {"gif frame on a larger screen", ImageFormat::Gif, gif_of(300, 200, kGifColours, {f}), 4 * 600},
       {"tiff", ImageFormat::Tiff, tiff_raw(30, 20, 3, 2, std::vector<std::uint8_t>(1800, 9)), 600},
   };
   for (const auto& c : cases) {

@@ -449,6 +449,81 @@ inline ByteVec jpeg_with_empty_scan(std::uint16_t w, std::uint16_t h) {
   return jpeg;
 }
 
+// A progressive grey JPEG whose scans cost work for every block of the picture and take
+// a few bytes each: a first AC scan, then `scans - 1` AC refinements, every one of them a
+// string of the longest end-of-band runs (no DC scan, which would take a bit a block). With
+// `valid_progression` the refinements walk the successive-approximation bits down from 13
+// and then move on to the next coefficient, as a real encoder may; without, they all
+// refine the same bit again. A comment pads the file to `pad_to` bytes when asked.
+inline ByteVec jpeg_scan_bomb(std::uint16_t w, std::uint16_t h, int scans, bool valid_progression = false,
+                              std::size_t pad_to = 0) {
+  ByteVec out;
+  auto put = [&](std::initializer_list<int> v) {
+    for (int b : v) out.push_back(std::byte(b));
+  };
+  auto segment = [&](int marker, const ByteVec& body) {
+    put({0xFF, marker, static_cast<int>((body.size() + 2) >> 8), static_cast<int>((body.size() + 2) & 0xFF)});
+    out.insert(out.end(), body.begin(), body.end());
+  };
+  put({0xFF, 0xD8});
+  ByteVec dqt(65, std::byte{1});
+  dqt[0] = std::byte{0};
+  segment(0xDB, dqt);
+  segment(0xC2, bytes_of({8, h >> 8, h & 0xFF, w >> 8, w & 0xFF, 1, 1, 0x11, 0}));
+  // AC table: the 32767-block run (EOB14) as "0", the other end-of-band runs in 5 bits.
+  ByteVec dht(17, std::byte{0});  // class AC, table 0, then the code counts by length
+  dht[0] = std::byte{0x10};
+  dht[1] = std::byte{1};
+  dht[5] = std::byte{14};
+  dht.push_back(std::byte{0xE0});
+  for (int r = 0; r < 14; ++r) dht.push_back(std::byte(r << 4));
+  segment(0xC4, dht);
+  const std::uint64_t blocks = std::uint64_t{(w + 7u) / 8} * ((h + 7u) / 8);
+  const std::uint64_t runs = (blocks + 32766) / 32767;
+  ByteVec data;
+  {
+    std::uint32_t acc = 0;
+    int bits = 0;
+    auto bit = [&](int b) {
+      acc = acc << 1 | static_cast<std::uint32_t>(b);
+      if (++bits == 8) {
+        data.push_back(std::byte(acc));
+        if (acc == 0xFF) data.push_back(std::byte{0});
+        acc = 0;
+        bits = 0;
+      }
+    };
+    for (std::uint64_t i = 0; i < runs; ++i) {
+      bit(0);
+      for (int k = 0; k < 14; ++k) bit(1);
+    }
+    while (bits != 0) bit(1);
+  }
+  int coefficient = 1, al = 13;
+  for (int s = 0; s < scans; ++s) {
+    int ss = 1, se = 63, ah = 0, scan_al = 0;
+    if (valid_progression) {
+      if (al < 0) {
+        ++coefficient;
+        al = 13;
+      }
+      ss = se = coefficient;
+      ah = al == 13 ? 0 : al + 1;
+      scan_al = al--;
+    } else if (s > 0) {
+      ah = 1;
+    }
+    segment(0xDA, bytes_of({1, 1, 0x00, ss, se, ah << 4 | scan_al}));
+    out.insert(out.end(), data.begin(), data.end());
+  }
+  if (pad_to > out.size() + 6) {
+    const std::size_t pad = std::min<std::size_t>(pad_to - out.size() - 6, 65533);
+    segment(0xFE, ByteVec(pad, std::byte{' '}));
+  }
+  put({0xFF, 0xD9});
+  return out;
+}
+
 inline std::vector<PictureBomb> picture_bombs() {
   std::vector<PictureBomb> bombs;
   bombs.push_back({"bmp-rle-ends-at-once", rle_bomb_bmp()});
