@@ -14,7 +14,13 @@ TEST(ConsoleSafe, ReplacesWhatATerminalWouldActOn) {
   };
   const std::string r = "\uFFFD";
   const Case cases[] = {
-      {"plain ASCII, tab\tand line feed\n", "plain ASCII, tab\tand line feed\n"},
+      {"plain ASCII ~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./", "plain ASCII ~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./"},
+      // Every C0 control: a title change, a screen clear, a bell, overwriting and a line of
+      // its own are all shown, never done.
+      {"x\x1B]0;PWNED\x1B\\\x1B[2J.one", "x" + r + "]0;PWNED" + r + "\\" + r + "[2J.one"},
+      {std::string("nul\0bel\a bs\b cr\r", 16), "nul" + r + "bel" + r + " bs" + r + " cr" + r},
+      {"tab\tlf\nvt\x0B ff\x0C so\x0E us\x1F", "tab" + r + "lf" + r + "vt" + r + " ff" + r + " so" + r + " us" + r},
+      {"\x01\x1F \x20", r + r + "  "},
       {"caf\u00e9 \u2014 \u2026 \U0001F600 \u00A0\u00FF", "caf\u00e9 \u2014 \u2026 \U0001F600 \u00A0\u00FF"},
       {"del\x7F", "del" + r},
       {"\u0080\u0085\u009B[2J\u009F", r + r + r + "[2J" + r},
@@ -42,11 +48,13 @@ TEST(ConsoleLineFilter, PassesWholeLinesHoweverTheyAreWritten) {
         << "\xAE"
         << " end\n";
     out << "next" << ' ' << 42 << '\n';
+    // Only the line feed that ends a line stays; a carriage return before it is shown.
+    out << "crlf\r\n\n";
     out << "\xC2"
         << "\x9B"
         << "no line feed";
   }
-  EXPECT_EQ(target.str(), "title \uFFFD end\nnext 42\n\uFFFDno line feed");
+  EXPECT_EQ(target.str(), "title \uFFFD end\nnext 42\ncrlf\uFFFD\n\n\uFFFDno line feed");
 }
 
 TEST(ConsoleLineFilter, AFailingTargetFailsTheStreamQuietly) {

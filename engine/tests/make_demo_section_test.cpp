@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
     "usage: make_demo_section <packaged.one> [<desktop.one>]\n"
-    "       make_demo_section --big <out.one> <MiB> [--unknown]\n";
+    "       make_demo_section --big <out.one> <MiB> [--unknown]\n"
+    "       make_demo_section -h | --help\n";
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -46,16 +47,19 @@ class MakeDemoSection : public testing::Test {
 
   struct Outcome {
     int code = -1;
-    std::string err;
+    std::string out, err;
   };
   Outcome run(std::vector<std::string> args) {
     args.insert(args.begin(), tool_.string());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const fs::path err = dir_ / "stderr.txt";
+    // Kept outside the folder the tool runs in, which must hold only what the tool wrote.
+    const fs::path out = dir_.parent_path() / (dir_.filename().string() + ".stdout");
+    const fs::path err = dir_.parent_path() / (dir_.filename().string() + ".stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     pid_t pid = 0;
@@ -66,9 +70,16 @@ class MakeDemoSection : public testing::Test {
     int status = 0;
     ::waitpid(pid, &status, 0);
     o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = read(out);
     o.err = read(err);
+    fs::remove(out);
     fs::remove(err);
     return o;
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    return names;
   }
 
   fs::path tool_, dir_;
@@ -91,6 +102,43 @@ TEST_F(MakeDemoSection, NeverWritesOverAFile) {
   EXPECT_EQ(read(dir_ / "b.one"), b);
   EXPECT_EQ(read(dir_ / "mine.one"), "my own notes");
   EXPECT_FALSE(fs::exists(dir_ / "new.one")) << "a refused run writes nothing";
+}
+
+// A help flag anywhere answers with the usage on the standard output; anything else that
+// looks like an option is a mistake, answered with the usage on the standard error. Neither
+// ever becomes the name of a file.
+TEST_F(MakeDemoSection, OptionsAreNeverFileNames) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0},
+      {{"-h"}, 0},
+      {{"a.one", "--help"}, 0},
+      {{"--big", "-h", "1"}, 0},
+      {{"--version"}, 2},
+      {{"-v"}, 2},
+      {{"-"}, 2},
+      {{"--unknown"}, 2},
+      {{"--big"}, 2},
+      {{"a.one", "--big"}, 2},
+      {{"a.one", "-x.one"}, 2},
+      {{"--big", "--out", "1"}, 2},
+      {{"--big", "big.one", "1", "--unknwon"}, 2},
+      {{"--big", "big.one", "1", "--unknown", "--unknown"}, 2},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.args);
+    const std::string shown = testing::PrintToString(c.args);
+    EXPECT_EQ(o.code, c.code) << shown;
+    EXPECT_EQ(o.out, c.code == 0 ? kUsage : "") << shown;
+    EXPECT_EQ(o.err, c.code == 0 ? "" : kUsage) << shown;
+    EXPECT_TRUE(files().empty()) << shown << " wrote " << testing::PrintToString(files());
+  }
+  // A file whose name starts with a hyphen can still be asked for by its path.
+  EXPECT_EQ(run({"./-dash.one"}).code, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "-dash.one"));
 }
 
 TEST_F(MakeDemoSection, ASizeThatIsNotAPositiveNumberGivesTheUsage) {

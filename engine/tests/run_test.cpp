@@ -189,6 +189,9 @@ TEST_F(RunTest, RejectedFilesGiveTheFailureBlockAndThree) {
       {write("small.one", fx::bytes_of("not a notebook")), std::string(sentences::kStoreTooSmall)},
       {write("zeros.one", wrong_guid), std::string(sentences::kStoreFormatGuid)},
       {folder.string(), "copy source failed: Is a directory"},
+      // It reports no size and yields without end: the copy stops at the size and says so.
+      {"/proc/self/pagemap",
+       "copy source failed: the file changed while it was read (it was 0 bytes long when it was opened)"},
   };
   for (const Case& c : cases) {
     Config config = config_for(c.path);
@@ -263,7 +266,9 @@ fx::ByteVec cut_short(fx::ByteVec file, std::uint64_t extra) {
 
 std::string cut_sentence(std::uint64_t size, std::uint64_t needed) {
   return "This file is cut short: it holds " + std::to_string(size) + " bytes but needs at least " +
-         std::to_string(needed) + ", so notes stored past its end could not be read.";
+         std::to_string(needed) +
+         ", so notes stored past its end, or reached only through the part past its end, could "
+         "not be read.";
 }
 
 std::string read_text(const fs::path& p) {
@@ -291,8 +296,9 @@ TEST_F(RunTest, ACutShortFileSaysSoAndStillGivesWhatItHolds) {
   EXPECT_EQ(run_capturing(config_for(whole)).out.find("Damage"), std::string::npos);
 }
 
-// With no page text, a cut file is not guessed to be a table of contents or ink only.
-TEST_F(RunTest, ACutShortFileWithoutTextSaysTheTextLayPastTheCut) {
+// With no page text, a cut file is not guessed to be a table of contents or ink only. Its
+// text may well lie before the cut; what the cut took is the part that leads to it.
+TEST_F(RunTest, ACutShortFileWithoutTextSaysItsTextCouldNotBeReached) {
   const fx::ByteVec bytes = cut_short(revision_store({{}, {}}, true), 77);
   const std::string path = write("cut.one", bytes);
   const Outcome o = run_all_ways(config_for(path));
@@ -304,8 +310,9 @@ TEST_F(RunTest, ACutShortFileWithoutTextSaysTheTextLayPastTheCut) {
                        "\n"
                        "\n"
                        "I read your section file safely and left it exactly as it was. The file is cut\n"
-                       "short, though, and its page text lay past the point where it ends, so there was\n"
-                       "none here for me to recover. If you have a complete copy, point me at that one.\n"
+                       "short, though, and the part of it that leads to its page text lies past the\n"
+                       "point where it ends, so none of its text could be reached. If you have a\n"
+                       "complete copy, point me at that one.\n"
                        "\n"
                        "Note: this section has password-protected content, which I report but never\n"
                        "decrypt or crack.\n" +
@@ -337,6 +344,82 @@ TEST_F(RunTest, TheConsoleShowsHostileControlsAsReplacementCharacters) {
   EXPECT_NE(report.find(title), std::string::npos);
   EXPECT_NE(report.find(text), std::string::npos);
   EXPECT_NE(read_text(root_ / "notes.txt").find(text), std::string::npos);
+}
+
+// True when the only control characters in a console text are the line feeds that end
+// its lines.
+bool only_line_feeds(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n') return false;
+  }
+  return true;
+}
+
+// A file's name may carry a title change and a screen clear, a bell, a carriage return or
+// backspaces that overwrite what was shown, or a line feed that forges a line of its own.
+// On the Source line and on the not-found line alike these are shown, never acted on, and
+// each line stays one line.
+TEST_F(RunTest, ControlCharactersInAPathAreShownNotActedOn) {
+  const std::string r = "\uFFFD";
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"x\x1B]0;PWNED\x1B\\\x1B[2J.one", "x" + r + "]0;PWNED" + r + "\\" + r + "[2J.one"},
+      {"bell\a\a.one", "bell" + r + r + ".one"},
+      {"fake.one\rreal.one", "fake.one" + r + "real.one"},
+      {"abc\b\b\bxyz.one", "abc" + r + r + r + "xyz.one"},
+      {"two\nlines.one", "two" + r + "lines.one"},
+      {"tab\t\x01\x1F.one", "tab" + r + r + r + ".one"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write(c.name, revision_store({{"text", "Title"}}));
+    const std::string shown = (root_ / c.shown).string();
+    const Outcome found = run_all_ways(config_for(path));
+    EXPECT_EQ(found.code, 0);
+    EXPECT_TRUE(found.out.starts_with(std::string(kBanner) + "Source     : " + shown +
+                                      "\n"
+                                      "File kind  : .one section file\n" +
+                                      std::string(kStoreStatus)))
+        << found.out;
+    EXPECT_TRUE(only_line_feeds(found.out)) << testing::PrintToString(found.out);
+
+    fs::remove(path);
+    const Outcome missing = run_all_ways(config_for(path));
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.out, std::string(kBanner) + "I couldn't find a file at: " + shown +
+                               "\n"
+                               "Point me at your OneNote section with --file <path-to-your-.one-file>,\n"
+                               "and don't worry \u2014 I only ever read it, I never change it.\n");
+  }
+}
+
+// Tabs and form feeds survive into titles and page text; on the console they are shown
+// like any other control, as is a hostile name of an output, while the report and the
+// notes keep every character.
+TEST_F(RunTest, ControlCharactersInTitlesTextAndOutputNamesReachOnlyTheFiles) {
+  const std::string title =
+      "Tab\there\x0C"
+      "end";
+  const std::string text = "cell\tcell\x0Cpage";
+  const std::string path = write("controls.one", revision_store({{text, title}}));
+  Config config = config_for(path);
+  config.report_path = (root_ / "r.json").string();
+  config.text_path = (root_ / "notes\x1B[2J\n.txt").string();
+  const CapturedRun o = run_capturing(config);
+  EXPECT_EQ(o.exit_code, 0);
+  const std::string r = "\uFFFD";
+  EXPECT_NE(o.out.find("    1. Tab" + r + "here" + r + "end\n       cell" + r + "cell" + r + "page\u2026\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("Wrote plain-text notes to: " + (root_ / ("notes" + r + "[2J" + r + ".txt")).string() + "\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_TRUE(only_line_feeds(o.out)) << testing::PrintToString(o.out);
+  EXPECT_NE(read_text(root_ / "r.json").find("\"title\": \"Tab\\there\\fend\""), std::string::npos);
+  const std::string notes = read_text(*config.text_path);
+  EXPECT_NE(notes.find(title), std::string::npos);
+  EXPECT_NE(notes.find(text), std::string::npos);
 }
 
 TEST_F(RunTest, PagesWithAndWithoutPreviews) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +18,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include "pagefold/system/unique_fd.hpp"
 
 namespace pagefold {
 namespace {
@@ -249,6 +254,103 @@ TEST_F(TempCopyTest, EmptySourceGivesEmptyBytes) {
   ASSERT_TRUE(staged);
   EXPECT_EQ(staged->bytes.size(), 0u);
   EXPECT_TRUE(staged->bytes.view().empty());
+}
+
+// Pseudo-files pass as regular files but report no size, or less than they yield; the copy
+// ends at the size and the run stops, leaving no working folder behind.
+TEST_F(TempCopyTest, AFileYieldingMoreThanItsSizeIsRefusedAsChanged) {
+  for (const char* pseudo : {"/proc/self/pagemap", "/proc/self/status"}) {
+    auto staged = WorkingCopy::stage(pseudo);
+    ASSERT_FALSE(staged) << pseudo;
+    EXPECT_EQ(staged.error(),
+              "copy source failed: the file changed while it was read (it was 0 bytes long when it was opened)");
+    EXPECT_TRUE(working_folders().empty()) << pseudo;
+  }
+}
+
+// A writer that keeps appending while the file is staged: every staging either holds what
+// the file held at one moment (a prefix of what it ends up holding) or says that the file
+// changed, and the writer, never still, makes that happen within a few stagings.
+TEST_F(TempCopyTest, AFileGrowingWhileCopiedIsRefusedAsChanged) {
+  const fs::path source = write_source(std::string(std::size_t{4} << 20, 'a'));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const UniqueFd fd(::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    const std::string chunk(4096, 'b');
+    // Bounded, so that a run that never sees the change cannot fill the disk either.
+    for (std::size_t written = 0; !stop.load() && written < (std::size_t{512} << 20); written += chunk.size()) {
+      if (::write(fd.get(), chunk.data(), chunk.size()) < 0) break;
+    }
+  });
+  bool refused = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    auto staged = WorkingCopy::stage(source);
+    if (staged) {
+      const std::string_view copy(reinterpret_cast<const char*>(staged->bytes.view().data()), staged->bytes.size());
+      ASSERT_GE(copy.size(), std::size_t{4} << 20);
+      EXPECT_EQ(copy.find_first_not_of('a'),
+                std::size_t{4} << 20 == copy.size() ? std::string_view::npos : std::size_t{4} << 20);
+      EXPECT_EQ(copy.find_first_not_of('b', std::size_t{4} << 20), std::string_view::npos);
+      continue;
+    }
+    EXPECT_TRUE(staged.error().starts_with("copy source failed: the file changed while it was read (it was "))
+        << staged.error();
+    EXPECT_TRUE(working_folders().empty());
+    refused = true;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_TRUE(refused);
+}
+
+// What copy_opened_file makes of a file that holds more or less than the size it gave, on
+// the kernel's copy into a file and on the plain reads and writes used where that copy is
+// refused (here into a pipe). The copy never holds more than that size.
+TEST_F(TempCopyTest, TheCopyStopsAtTheSizeTheFileHadWhenOpened) {
+  const std::string held = std::string(2000, 'x') + std::string(1000, 'y');
+  const fs::path source = write_source(held);
+  // Copies with the size given and answers the result and what arrived.
+  const auto copy_with = [&](std::uint64_t size, bool into_pipe) -> std::pair<int, std::string> {
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!into_pipe) {
+      const fs::path copy = root_ / "copy";
+      fs::remove(copy);
+      int result = 0;
+      {
+        const UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        result = copy_opened_file(in.get(), out.get(), size);
+      }
+      std::ifstream f(copy, std::ios::binary);
+      return {result, std::string(std::istreambuf_iterator<char>(f), {})};
+    }
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return {-100, ""};
+    const UniqueFd read_end(ends[0]);
+    int result = 0;
+    {
+      const UniqueFd write_end(ends[1]);
+      result = copy_opened_file(in.get(), write_end.get(), size);
+    }
+    std::string arrived;
+    char buf[8192];
+    for (ssize_t n; (n = ::read(read_end.get(), buf, sizeof buf)) > 0;)
+      arrived.append(buf, static_cast<std::size_t>(n));
+    return {result, arrived};
+  };
+  struct Case {
+    std::uint64_t size;
+    int result;
+  };
+  const Case cases[] = {{3000, 0}, {2000, kChangedWhileRead}, {4000, kChangedWhileRead}, {0, kChangedWhileRead}};
+  for (const bool into_pipe : {false, true}) {
+    for (const Case& c : cases) {
+      const auto [result, copied] = copy_with(c.size, into_pipe);
+      EXPECT_EQ(result, c.result) << c.size << (into_pipe ? " into a pipe" : "");
+      EXPECT_EQ(copied, held.substr(0, std::min<std::uint64_t>(c.size, held.size())))
+          << c.size << (into_pipe ? " into a pipe" : "");
+    }
+  }
 }
 
 // Where a file cannot be mapped (here a procfs file, whose size is not known up front)

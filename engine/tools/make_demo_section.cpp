@@ -3,6 +3,7 @@
 //
 //   make_demo_section <packaged.one> [<desktop.one>]
 //   make_demo_section --big <out.one> <MiB> [--unknown]
+//   make_demo_section -h | --help
 //
 // The packaged section (OneDrive-format layout) holds titled pages, untitled text, a PNG
 // picture and an embedded object of unknown type; the desktop section (revision-store
@@ -119,12 +120,19 @@ std::optional<std::size_t> parse_mib(const std::string& text) {
   return mib;
 }
 
+constexpr const char* kUsage =
+    "usage: make_demo_section <packaged.one> [<desktop.one>]\n"
+    "       make_demo_section --big <out.one> <MiB> [--unknown]\n"
+    "       make_demo_section -h | --help\n";
+
 int usage() {
-  std::fputs(
-      "usage: make_demo_section <packaged.one> [<desktop.one>]\n"
-      "       make_demo_section --big <out.one> <MiB> [--unknown]\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// True where an argument holds an option, in the one place each option may stand.
+bool is_option_here(const std::vector<std::string>& args, std::size_t i) {
+  return (i == 0 && args[i] == "--big") || (i == 3 && args[0] == "--big" && args[i] == "--unknown");
 }
 
 }  // namespace
@@ -132,6 +140,17 @@ int usage() {
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args) {
+      if (arg == "-h" || arg == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+      }
+    }
+    // Whatever else looks like an option is a mistyped one, never a name to write to (a
+    // file that starts with a hyphen can still be named as ./-name).
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i].starts_with('-') && !is_option_here(args, i)) return usage();
+    }
     if (!args.empty() && args[0] == "--big") {
       const bool all_unknown = args.size() == 4 && args[3] == "--unknown";
       if (args.size() != 3 && !all_unknown) return usage();

@@ -5,8 +5,10 @@
 namespace pagefold {
 
 std::string console_safe(std::string_view text) {
+  // Printable ASCII, the usual case, passes as it is.
   std::size_t clean = 0;
-  while (clean < text.size() && static_cast<unsigned char>(text[clean]) < 0x7F) ++clean;
+  const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+  while (clean < text.size() && printable(text[clean])) ++clean;
   if (clean == text.size()) return std::string(text);
   std::string out(text.substr(0, clean));
   out.reserve(text.size());
@@ -44,7 +46,10 @@ int ConsoleLineFilter::sync() { return forward() ? 0 : -1; }
 
 bool ConsoleLineFilter::forward() {
   if (!line_.empty()) {
-    target_ << console_safe(line_);
+    const bool ended = line_.back() == '\n';
+    std::string shown = console_safe(std::string_view(line_).substr(0, line_.size() - (ended ? 1 : 0)));
+    if (ended) shown.push_back('\n');
+    target_ << shown;
     line_.clear();
   }
   return !target_.fail();

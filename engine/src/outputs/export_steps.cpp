@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "outputs/console.hpp"
 #include "outputs/html_export.hpp"
 #include "outputs/report_json.hpp"
 #include "outputs/text_export.hpp"
@@ -42,10 +43,10 @@ std::optional<std::string> html_step(const Config& config, RecoveryReport& repor
   const bool full = !config.preview_only;
   auto result = export_html(report, attachments, export_dir, full);
   if (!result) {
-    out << "Could not write HTML export: " << result.error().message << '\n';
+    out << "Could not write HTML export: " << console_safe(result.error().message) << '\n';
     return result.error().message;
   }
-  if (full) out << "Wrote HTML notebook to: " << *config.export_dir << '\n';
+  if (full) out << "Wrote HTML notebook to: " << console_safe(*config.export_dir) << '\n';
 
   std::vector<std::pair<std::string, std::string>> alternatives;
   const std::size_t paired = std::min(report.attachments.size(), result->written.size());
@@ -61,12 +62,13 @@ std::optional<std::string> html_step(const Config& config, RecoveryReport& repor
     if (written.written_name != entry.file_name) entry.file_name = written.written_name;
   }
   for (const auto& [asked, written] : alternatives) {
-    out << "  note: '" << asked << "' was already in that folder, so yours is untouched and the recovered file was "
-        << "written as '" << written << "'\n";
+    out << "  note: '" << console_safe(asked)
+        << "' was already in that folder, so yours is untouched and the recovered file was "
+        << "written as '" << console_safe(written) << "'\n";
   }
   if (result->files_written != 0) {
-    out << "Extracted " << result->files_written << " embedded file(s) to: " << (export_dir / "attachments").string()
-        << '\n';
+    out << "Extracted " << result->files_written
+        << " embedded file(s) to: " << console_safe((export_dir / "attachments").string()) << '\n';
   }
   return std::nullopt;
 }
@@ -76,17 +78,17 @@ void report_step(const std::string& report_path, const RecoveryReport& report, s
   auto written = write_with_parent(report_path, to_json(report), false);
   out << '\n';
   if (written)
-    out << "Wrote recovery report: " << written->string() << '\n';
+    out << "Wrote recovery report: " << console_safe(written->string()) << '\n';
   else
-    out << "Could not write report: " << written.error().message << '\n';
+    out << "Could not write report: " << console_safe(written.error().message) << '\n';
 }
 
 void text_step(const std::string& text_path, const RecoveryReport& report, std::ostream& out) {
   auto written = write_with_parent(text_path, plain_text_notes(report.pages), true);
   if (written)
-    out << "Wrote plain-text notes to: " << written->string() << '\n';
+    out << "Wrote plain-text notes to: " << console_safe(written->string()) << '\n';
   else
-    out << "Could not write text: " << written.error().message << '\n';
+    out << "Could not write text: " << console_safe(written.error().message) << '\n';
 }
 
 }  // namespace
@@ -103,7 +105,7 @@ int finish_run(const Config& config, RecoveryReport& report, std::vector<Recover
   if (config.text_path) text_step(*config.text_path, report, out);
 
   if (exports_requested && html_error) {
-    err << "The export could not be written (" << *html_error
+    err << "The export could not be written (" << console_safe(*html_error)
         << "), so there is nothing in that folder yet. Your original is exactly as it was.\n";
     return 4;
   }

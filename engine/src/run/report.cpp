@@ -35,7 +35,8 @@ constexpr std::string_view kStorageOrder =
 
 std::string cut_short_sentence(const CutShort& cut) {
   return "This file is cut short: it holds " + std::to_string(cut.size) + " bytes but needs at least " +
-         std::to_string(cut.needed) + ", so notes stored past its end could not be read.";
+         std::to_string(cut.needed) +
+         ", so notes stored past its end, or reached only through the part past its end, could not be read.";
 }
 
 bool has_toc_extension(std::string_view file_path) {

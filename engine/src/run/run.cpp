@@ -28,7 +28,7 @@ void write_banner(std::ostream& out) {
 }
 
 void write_not_found(std::ostream& out, const std::string& file_path) {
-  out << "I couldn't find a file at: " << file_path << "\n"
+  out << "I couldn't find a file at: " << console_safe(file_path) << "\n"
       << "Point me at your OneNote section with --file <path-to-your-.one-file>,\n"
          "and don't worry \u2014 I only ever read it, I never change it.\n";
 }
@@ -41,7 +41,7 @@ void write_failure_block(std::ostream& out, const std::string& message) {
          "newer OneNote that stores notes differently, or isn't a OneNote\n"
          "section file at all.\n"
          "\n"
-      << "(Technical detail: " << message << ")\n";
+      << "(Technical detail: " << console_safe(message) << ")\n";
 }
 
 // Metadata with links followed; a path that cannot name a file (an embedded NUL would
@@ -62,13 +62,13 @@ void write_page_lines(std::ostream& out, const RecoveryReport& report) {
   const std::size_t listed = std::min(report.pages.size(), kListedPages);
   for (std::size_t i = 0; i < listed; ++i) {
     const Page& page = report.pages[i];
-    out << "  " << right_aligned(page.index, 3) << ". " << page.title << "\n";
+    out << "  " << right_aligned(page.index, 3) << ". " << console_safe(page.title) << "\n";
     std::string preview(take_scalars(page.text, kPreviewChars));
     for (char& c : preview) {
       if (c == '\n') c = ' ';
     }
     const std::string_view trimmed = trim_white(preview);
-    if (!trimmed.empty() && trimmed != trim_white(page.title)) out << "       " << preview << "\u2026\n";
+    if (!trimmed.empty() && trimmed != trim_white(page.title)) out << "       " << console_safe(preview) << "\u2026\n";
   }
   if (report.pages.size() > kListedPages) {
     out << "  \u2026 and " << (report.page_count - kListedPages) << " more (see the report/export).\n";
@@ -83,15 +83,16 @@ void write_no_pages_password_note(std::ostream& out, const RecoveryReport& repor
 }
 
 void write_summary(std::ostream& out, const RecoveryReport& report) {
-  out << "Source     : " << report.source_path << "\n"
+  out << "Source     : " << console_safe(report.source_path) << "\n"
       << "File kind  : " << report.file_kind << "\n"
       << "Status     : " << report.parser_status << "\n";
-  if (!report.damage.empty()) out << "Damage     : " << report.damage << "\n";
+  if (!report.damage.empty()) out << "Damage     : " << console_safe(report.damage) << "\n";
   if (report.pages.empty() && !report.damage.empty()) {
     out << "\n"
            "I read your section file safely and left it exactly as it was. The file is cut\n"
-           "short, though, and its page text lay past the point where it ends, so there was\n"
-           "none here for me to recover. If you have a complete copy, point me at that one.\n";
+           "short, though, and the part of it that leads to its page text lies past the\n"
+           "point where it ends, so none of its text could be reached. If you have a\n"
+           "complete copy, point me at that one.\n";
     write_no_pages_password_note(out, report);
     return;
   }

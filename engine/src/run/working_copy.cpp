@@ -6,7 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -29,6 +31,9 @@ __extension__ using Nanos = unsigned __int128;
 __extension__ using SignedNanos = __int128;
 
 constexpr SignedNanos kStaleAfterNanos = SignedNanos{3600} * 1'000'000'000;
+
+constexpr std::uint64_t kKernelCopyStep = std::uint64_t{1} << 30;
+constexpr std::size_t kReadStep = std::size_t{1} << 20;
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
@@ -56,11 +61,12 @@ int regular_file_error(const struct stat& st) {
   return S_ISREG(st.st_mode) ? 0 : EINVAL;
 }
 
-// Byte-for-byte copy of a regular file. Anything else is refused, since a device could
-// stream without end: before it is opened, as opening some devices has effects of its own,
-// and again on what was opened, in case the name changed in between. The source is opened
-// non-blocking so that a FIFO swapped in at that moment cannot stall the run.
-int copy_regular_file(const fs::path& from, const fs::path& to) {
+// Byte-for-byte copy of a regular file, of the size it had when it was opened (`copied`).
+// Anything else is refused, since a device could stream without end: before it is opened,
+// as opening some devices has effects of its own, and again on what was opened, in case
+// the name changed in between. The source is opened non-blocking so that a FIFO swapped in
+// at that moment cannot stall the run.
+int copy_regular_file(const fs::path& from, const fs::path& to, std::uint64_t& copied) {
   if (has_nul(from)) return ENOENT;
   struct stat named {};
   if (::stat(from.c_str(), &named) != 0) return errno;
@@ -70,48 +76,24 @@ int copy_regular_file(const fs::path& from, const fs::path& to) {
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return errno;
   if (const int refused = regular_file_error(st); refused != 0) return refused;
+  if (st.st_size < 0) return EINVAL;
   const UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!out.ok()) return errno;
-
-  bool kernel_copy = true;
-  while (kernel_copy) {
-    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
-    if (n == 0) return 0;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return errno;
-    kernel_copy = false;
-  }
-  // Fallback for file systems without an in-kernel copy; copy_file_range moved both
-  // file offsets, so this goes on where it stopped.
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[1 << 20]);
-  if (!buf) return ENOMEM;
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buf.get(), 1 << 20);
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buf.get() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
-  }
+  copied = static_cast<std::uint64_t>(st.st_size);
+  return copy_opened_file(in.get(), out.get(), copied);
 }
 
-// Reads the whole file into memory, exactly its size.
-int read_whole(const fs::path& path, WorkingCopyBytes& bytes) {
+// Reads the whole copy into memory: exactly the `expected` bytes that were copied.
+int read_whole(const fs::path& path, std::uint64_t expected, WorkingCopyBytes& bytes) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.ok()) return errno;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
-  auto read = WorkingCopyBytes::read_all(fd.get(), static_cast<std::size_t>(st.st_size));
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) != expected) return kChangedWhileRead;
+  if (expected > SIZE_MAX) return ENOMEM;
+  auto read = WorkingCopyBytes::read_all(fd.get(), static_cast<std::size_t>(expected));
   if (!read) return read.error();
+  if (read->size() != expected) return kChangedWhileRead;
   bytes = std::move(*read);
   return 0;
 }
@@ -197,6 +179,53 @@ void WorkingCopy::release() noexcept {
   copy_path.clear();
 }
 
+int copy_opened_file(int in, int out, std::uint64_t size) noexcept {
+  std::uint64_t left = size;
+  bool kernel_copy = true;
+  while (kernel_copy && left > 0) {
+    const ssize_t n =
+        ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(std::min(left, kKernelCopyStep)), 0);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return kChangedWhileRead;  // ended before its size
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return errno;
+    kernel_copy = false;
+  }
+  // Fallback for file systems without an in-kernel copy; copy_file_range moved both
+  // file offsets, so this goes on where it stopped.
+  if (left > 0) {
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kReadStep]);
+    if (!buf) return ENOMEM;
+    while (left > 0) {
+      const ssize_t n = ::read(in, buf.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadStep)));
+      if (n == 0) return kChangedWhileRead;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out, buf.get() + done, static_cast<std::size_t>(n - done));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          return errno;
+        }
+        done += w;
+      }
+      left -= static_cast<std::uint64_t>(n);
+    }
+  }
+  // A whole number of eight-byte entries, the only reads some pseudo-files answer.
+  char probe[512];
+  for (;;) {
+    const ssize_t n = ::read(in, probe, sizeof probe);
+    if (n >= 0) return n == 0 ? 0 : kChangedWhileRead;
+    if (errno != EINTR) return errno;
+  }
+}
+
 void clear_stale_working_folders(const fs::path& temp_dir, std::string_view own_pid) {
   std::error_code ec;
   fs::directory_iterator it(temp_dir, ec);
@@ -245,15 +274,22 @@ std::expected<StagedCopy, std::string> WorkingCopy::stage(const fs::path& source
   if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected("create temp dir failed: " + errno_text(errno));
 
   const fs::path copy_path = folder / "Section.one";
-  if (const int err = copy_regular_file(source, copy_path); err != 0) {
+  std::uint64_t copied = 0;
+  if (const int err = copy_regular_file(source, copy_path, copied); err != 0) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+    if (err == kChangedWhileRead) {
+      return std::unexpected("copy source failed: the file changed while it was read (it was " +
+                             std::to_string(copied) + " bytes long when it was opened)");
+    }
     return std::unexpected("copy source failed: " + errno_text(err));
   }
 
   StagedCopy staged{WorkingCopy(folder, copy_path), {}};
-  if (const int err = read_whole(copy_path, staged.bytes); err != 0) {
+  if (const int err = read_whole(copy_path, copied, staged.bytes); err != 0) {
     staged.copy.release();
+    if (err == kChangedWhileRead)
+      return std::unexpected(std::string("read failed: the working copy changed while it was read"));
     return std::unexpected("read failed: " + errno_text(err));
   }
   return staged;

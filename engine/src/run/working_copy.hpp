@@ -70,6 +70,16 @@ struct StagedCopy {
   WorkingCopyBytes bytes;
 };
 
+// What copy_opened_file answers when the source held more or less than the size it gave.
+inline constexpr int kChangedWhileRead = -1;
+
+// Copies exactly `size` bytes, the size `in` reported when it was opened, from `in`'s
+// offset to `out`'s, and then makes sure that `in` has nothing more. Answers 0, an errno
+// value, or kChangedWhileRead for a file that ended early or went on: one being written
+// meanwhile, or a pseudo-file whose size says nothing about what it yields. The copy never
+// grows past `size` either way.
+int copy_opened_file(int in, int out, std::uint64_t size) noexcept;
+
 // Removes working folders of other processes older than an hour from `temp_dir`.
 void clear_stale_working_folders(const std::filesystem::path& temp_dir, std::string_view own_pid);
 
