@@ -81,12 +81,11 @@ export class WebDriver {
     return this.s('POST', '/execute/sync', { script: source, args });
   }
 
-  // Waits until the page has produced two frames since now: what it shows was handed on to be drawn.
+  // Waits until the page has produced two frames since now, so what it shows was handed on
+  // to be drawn.
   framed() {
-    return this.s('POST', '/execute/async', {
-      script: 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
-      args: [],
-    }, 15000);
+    const script = 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));';
+    return this.s('POST', '/execute/async', { script, args: [] }, 15000);
   }
 
   async find(selector) {
