@@ -1,16 +1,17 @@
 // The real pagefold-gui window, driven through WebKitWebDriver under Xvfb: choose a real
 // section in the native dialog, scan, look at the preview, export into a new folder and
-// into one that is not empty, show the folder, and an unreadable file. Needs the test
-// build of the app (PAGEFOLD_GUI, default build/dev/app/pagefold-gui-automation) and
-// runs under xvfb-run (scripts/test-frontend starts it).
+// into one that is not empty, show the folder, and files that recover nothing. Needs the
+// test build of the app (PAGEFOLD_GUI, default build/dev/app/pagefold-gui-automation) and
+// runs under xvfb-run (scripts/test-frontend starts it). Nothing waits a fixed time: each
+// step waits for what it needs (a window, a paint, a file) up to its own limit.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver } from './webdriver.js';
+import { Screen, encodePng, visibleWindows, waitFor, windowArea, xdotool } from './x11.js';
 
 const REPO = fileURLToPath(new URL('../../../../', import.meta.url));
 const GUI = process.env.PAGEFOLD_GUI ?? join(REPO, 'build/dev/app/pagefold-gui-automation');
@@ -19,24 +20,16 @@ const SAMPLES = resolve(process.env.PAGEFOLD_SAMPLES_DIR || join(REPO, '../share
 const PICTURE_SAMPLE = join(SAMPLES, 'tika/testOneNoteEmbeddedImage.one');
 const TEXT_SAMPLE = join(SAMPLES, 'joplin/onenote_desktop.one');
 const TRUNCATED = join(SAMPLES, 'joplin/truncated/truncated.one');
+const LOCKED = join(SAMPLES, 'aspose-net/Locked Pass2.one');
 const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? join(REPO, 'build/artifacts');
 // Takes pictures of the whole screen, native dialogs included (beside the app's test build).
 const SCREEN = join(dirname(GUI), 'pagefold-screen');
 const skip =
   !process.env.DISPLAY ? 'needs an X display (run under xvfb-run)' : !existsSync(GUI) ? `needs ${GUI}` : !existsSync(PICTURE_SAMPLE) ? `needs the real samples in ${SAMPLES}` : !existsSync(SCREEN) ? `needs ${SCREEN}` : false;
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const xdotool = (...args) => {
-  try {
-    return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch {
-    return '';
-  }
-};
-const visibleWindows = () => xdotool('search', '--onlyvisible', '--name', '.').split('\n').filter(Boolean);
-
 let home;
 let driver;
+let screen;
 let revealLog;
 
 before(async () => {
@@ -48,8 +41,12 @@ before(async () => {
   revealLog = join(home, 'revealed.txt');
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${revealLog}'\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
+  // A still screen means a finished paint only when no caret blinks and nothing slides.
+  mkdirSync(join(home, '.config/gtk-3.0'), { recursive: true });
+  writeFileSync(join(home, '.config/gtk-3.0/settings.ini'), '[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n');
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), PATH: `${bin}:${process.env.PATH}` };
   mkdirSync(ARTIFACTS, { recursive: true });
+  screen = new Screen(SCREEN);
   driver = await WebDriver.start(env);
   await driver.open(GUI);
   await driver.until("return document.querySelector('#dropzone')", { what: 'the choose screen' });
@@ -57,57 +54,56 @@ before(async () => {
 
 after(async () => {
   await driver?.close();
+  screen?.close();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
 // Does what opens a native window (a dialog, the question) and answers that window's id.
 async function opens(action) {
-  const windows = visibleWindows();
+  const windows = await visibleWindows();
   await action();
-  let opened;
-  for (let i = 0; i < 100 && !opened; i++) {
-    opened = visibleWindows().find((id) => !windows.includes(id));
-    if (!opened) await sleep(100);
-  }
-  assert.ok(opened, 'a native window opened');
-  return opened;
+  return waitFor(async () => (await visibleWindows()).find((id) => !windows.includes(id)), { what: 'a native window to open', timeout: 30000 });
 }
 
+const isOpen = async (id) => (await visibleWindows()).includes(id);
+
 // Answers a native file or folder dialog the way a user does: type the path, press Enter.
+// Each key waits for the dialog to show what the one before did.
 async function typeInto(dialog, path) {
-  // Give the dialog time to map its widgets and take the focus before typing.
-  await sleep(1000);
-  xdotool('windowfocus', '--sync', dialog);
+  await xdotool('windowfocus', '--sync', dialog);
+  const area = await windowArea(dialog);
+  const drawn = await screen.settled(area, { what: 'the dialog' });
   // The first "/" opens the dialog's location field; what is typed while it opens is lost.
-  xdotool('type', '--window', dialog, '/');
-  await sleep(700);
-  xdotool('type', '--window', dialog, '--delay', '20', path.replace(/^\//, ''));
-  await sleep(500);
+  await xdotool('type', '--window', dialog, '/');
+  const located = await screen.settled(area, { what: 'the location field', unlike: drawn });
+  await xdotool('type', '--window', dialog, '--delay', '20', path.replace(/^\//, ''));
+  let typed = await screen.settled(area, { what: `${path} in the location field`, unlike: located });
   // The location field's completion may add a "/" to a folder's name; a first Return then
   // only takes that suggestion.
-  for (let i = 0; i < 2 && visibleWindows().includes(dialog); i++) {
-    xdotool('key', '--window', dialog, 'Return');
-    await sleep(700);
+  for (let i = 0; i < 2 && (await isOpen(dialog)); i++) {
+    await xdotool('key', '--window', dialog, 'Return');
+    await waitFor(async () => !(await isOpen(dialog)) || !(await screen.shot(area)).pixels.equals(typed.pixels), { what: 'the dialog to take Return' });
+    if (await isOpen(dialog)) typed = await screen.settled(area, { what: 'the dialog after Return' });
   }
-  for (let i = 0; i < 50 && visibleWindows().includes(dialog); i++) await sleep(100);
-  assert.ok(!visibleWindows().includes(dialog), 'the dialog closed');
+  await waitFor(async () => !(await isOpen(dialog)), { what: 'the dialog to close', timeout: 20000 });
 }
 
 async function answerDialog(opener, path) {
   await typeInto(await opens(() => driver.click(opener)), path);
 }
 
-// Without GPU compositing the web view answers a snapshot only once it paints again, so a
-// tiny animation keeps it painting while the screenshot is taken.
-async function shot(name) {
-  await driver.script(`const tick = document.createElement('div');
-    tick.id = 'e2e-tick';
-    tick.style.cssText = 'position:fixed;left:0;top:0;width:2px;height:2px;opacity:.02;animation:spin .8s linear infinite';
-    document.body.appendChild(tick);`);
+// Keeps a picture of the window (or, with `whole`, of the whole screen, native windows
+// included) in the artefacts, taken from X once the page has drawn a frame and the screen
+// holds still. It is kept only to be looked at: when it cannot be had, the run says so and
+// goes on.
+async function shot(name, { whole = false } = {}) {
+  const file = `app-${name}.png`;
   try {
-    writeFileSync(join(ARTIFACTS, `app-${name}.png`), await driver.screenshot());
-  } finally {
-    await driver.script("document.getElementById('e2e-tick')?.remove()");
+    await driver.framed().catch((error) => console.log(`${file}: the page did not confirm a frame (${error.message})`));
+    const area = whole ? undefined : await driver.s('GET', '/window/rect', undefined, 10000);
+    writeFileSync(join(ARTIFACTS, file), encodePng(await screen.settled(area, { what: file })));
+  } catch (error) {
+    console.log(`no screenshot ${file}: ${error.message}`);
   }
 }
 
@@ -124,6 +120,18 @@ async function chooseInDialog(path) {
 
 async function exportInto(folder) {
   await answerDialog('#export-btn', folder);
+}
+
+// Runs fn with the window at its smallest size, 720×560, and gives it back its usual size.
+async function atSmallestSize(fn) {
+  await driver.s('POST', '/window/rect', { width: 720, height: 560 });
+  try {
+    await driver.until('return window.innerWidth === 720 && window.innerHeight === 560', { what: 'the page at 720×560' });
+    return await fn();
+  } finally {
+    await driver.s('POST', '/window/rect', { width: 960, height: 760 });
+    await driver.until('return window.innerWidth === 960', { what: 'the page at its usual width' });
+  }
 }
 
 test('choose, scan, preview, export, show the folder', { skip }, async () => {
@@ -159,9 +167,10 @@ test('choose, scan, preview, export, show the folder', { skip }, async () => {
   const written = readdirSync(folder);
   assert.ok(written.includes('index.html') && written.includes('recovered-notes.txt') && written.includes('attachments'), written.join());
   await shot('done');
+  await atSmallestSize(() => shot('done-720'));
 
   await driver.click('#reveal-btn');
-  for (let i = 0; i < 50 && !existsSync(revealLog); i++) await sleep(100);
+  await waitFor(() => existsSync(revealLog) && readFileSync(revealLog, 'utf8').endsWith('\n'), { what: `the folder viewer to be asked (${revealLog})` });
   assert.equal(readFileSync(revealLog, 'utf8'), `${folder}\n`);
 });
 
@@ -190,68 +199,91 @@ test('a folder with something in it: the question stands over the preview; Escap
   const clickSummary = async () => {
     const win = await driver.s('GET', '/window/rect');
     const [x, y] = await driver.script("const b = document.querySelector('.integrity-card summary').getBoundingClientRect(); return [b.x + 10, b.y + b.height / 2];");
-    xdotool('mousemove', String(Math.round(win.x + x)), String(Math.round(win.y + y)));
-    xdotool('click', '1');
-    await sleep(500);
+    await xdotool('mousemove', String(Math.round(win.x + x)), String(Math.round(win.y + y)));
+    await xdotool('click', '1');
   };
+  const detailsOpen = "return document.querySelector('.integrity-card details').open";
   await clickSummary();
-  assert.equal(await driver.script("return document.querySelector('.integrity-card details').open"), true);
+  await driver.until(detailsOpen, { what: '"How we checked" to open' });
   await clickSummary();
+  await driver.until("return !document.querySelector('.integrity-card details').open", { what: '"How we checked" to close' });
 
   const question = await opens(() => exportInto(folder));
-  assert.equal(xdotool('getwindowname', question).trim(), 'Pagefold');
+  assert.equal((await xdotool('getwindowname', question)).trim(), 'Pagefold');
   // Behind the question the preview is drawn, not the working screen.
   assert.equal(await driver.script("return document.querySelector('main .export-card') !== null && document.querySelector('.spinner') === null"), true);
-  await sleep(500);
-  execFileSync(SCREEN, ['shot', join(ARTIFACTS, 'app-question-over-preview.png')]);
+  await shot('question-over-preview', { whole: true });
   // The message box lives in the shell, not in the page: WebDriver sees no prompt.
   await assert.rejects(driver.alertText(), /no such alert/);
   // It is modal: a real click on the page behind it does nothing.
   await clickSummary();
-  assert.equal(await driver.script("return document.querySelector('.integrity-card details').open"), false);
-  assert.ok(visibleWindows().includes(question), 'the question is still open');
+  assert.ok(await isOpen(question), 'the question is still open');
 
   // Escape is Cancel: the folder dialog comes back; the same folder is asked about again.
-  xdotool('windowfocus', '--sync', question);
+  await xdotool('windowfocus', '--sync', question);
   const picker = await opens(() => xdotool('key', 'Escape'));
-  assert.ok(!visibleWindows().includes(question), 'the question closed');
+  assert.ok(!(await isOpen(question)), 'the question closed');
+  // The app took the click before the Escape that came after it, so had the click reached
+  // the page, the details would be open by now.
+  assert.equal(await driver.script(detailsOpen), false);
   const again = await opens(() => typeInto(picker, folder));
   assert.equal(await driver.script("return document.querySelector('main .export-card') !== null"), true);
   assert.equal(readdirSync(folder).length, before);
 
   // OK (its mnemonic) writes beside what is there.
-  xdotool('windowfocus', '--sync', again);
-  xdotool('key', 'alt+o');
+  await xdotool('windowfocus', '--sync', again);
+  await xdotool('key', 'alt+o');
   await driver.until("return document.querySelector('.done-banner')", { what: 'the done screen', timeout: 60000 });
   assert.equal(await text('main strong'), folder);
   assert.ok(readdirSync(folder).length > before, readdirSync(folder).join());
   assert.equal(readFileSync(join(folder, 'old.txt'), 'utf8'), 'kept\n');
 });
 
-test('a file cut short ends on the friendly error screen, which says so with its byte counts', { skip }, async () => {
-  await driver.click('#reset-btn');
-  await driver.until("return document.querySelector('#dropzone .icon')");
-  await chooseInDialog(TRUNCATED);
-  await driver.click('#scan-btn');
-  await driver.until("return document.querySelector('.friendly-error')", { what: 'the error screen', timeout: 60000 });
-  assert.equal(await text('.friendly-error h2'), "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.");
-  const report = JSON.parse(readFileSync(join(home, 'data/com.brassmoor.pagefold/preview-staging/recovery-report.json'), 'utf8'));
-  const cut = report.limitations.find((line) => line.includes(`${statSync(TRUNCATED).size} bytes`));
-  assert.ok(cut, report.limitations.join('\n'));
-  assert.equal(
-    await text('.friendly-error p'),
-    `This section file stops partway through — it may have been renamed from an unfinished copy, truncated, or only partly downloaded from OneDrive. ${cut}`,
-  );
-  assert.equal(await driver.script('return document.activeElement.textContent'), await text('.friendly-error h2'));
-  await shot('error');
-});
+// Files the engine reads to the end yet recovers nothing from: the friendly error says
+// why, as the engine's report does, at the smallest window size.
+const NOTHING_RECOVERED = [
+  {
+    name: 'cut-short',
+    title: 'a file cut short',
+    file: TRUNCATED,
+    why: (report) => {
+      const cut = report.limitations.find((line) => line.includes(`${statSync(TRUNCATED).size} bytes`));
+      assert.ok(cut, report.limitations.join('\n'));
+      return `This section file stops partway through — it may have been renamed from an unfinished copy, truncated, or only partly downloaded from OneDrive. ${cut}`;
+    },
+  },
+  {
+    name: 'password',
+    title: 'a password-protected section',
+    file: LOCKED,
+    why: (report) => {
+      assert.equal(report.has_password_protected_content, true);
+      return "This section's notes are password-protected. Pagefold never decrypts anything, so it left them locked — and your original untouched.";
+    },
+  },
+];
+
+for (const { name, title, file, why } of NOTHING_RECOVERED) {
+  test(`${title} ends on the friendly error screen, which says why nothing came out`, { skip: skip || (!existsSync(file) && `needs ${file}`) }, async () => {
+    await driver.click('#reset-btn');
+    await driver.until("return document.querySelector('#dropzone .icon')");
+    await atSmallestSize(async () => {
+      await chooseInDialog(file);
+      await driver.click('#scan-btn');
+      await driver.until("return document.querySelector('.friendly-error')", { what: 'the error screen', timeout: 60000 });
+      assert.equal(await text('.friendly-error h2'), "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.");
+      const report = JSON.parse(readFileSync(join(home, 'data/com.brassmoor.pagefold/preview-staging/recovery-report.json'), 'utf8'));
+      assert.equal(await text('.friendly-error p'), why(report));
+      assert.equal(await driver.script('return document.activeElement.textContent'), await text('.friendly-error h2'));
+      await shot(`error-${name}-720`);
+    });
+  });
+}
 
 test('at the smallest window size a long path and file name wrap; nothing scrolls sideways', { skip }, async () => {
   await driver.click('#reset-btn');
   await driver.until("return document.querySelector('#dropzone .icon')");
-  await driver.s('POST', '/window/rect', { width: 720, height: 560 });
-  try {
-    assert.equal(await driver.until('return window.innerWidth === 720 && window.innerWidth'), 720);
+  await atSmallestSize(async () => {
     // A file name may not pass 255 bytes, so the path carries the rest: 300 characters and
     // more, none of them a space.
     const folder = join(home, 'Synced-Notebooks_'.repeat(4));
@@ -275,7 +307,5 @@ test('at the smallest window size a long path and file name wrap; nothing scroll
     assert.match(await text('.headline'), /^Read “Quarterly_meeting_notes/);
     assert.deepEqual(await fits(), { scroll: 720, client: 720, spilling: 0 });
     await shot('preview-720-long-name');
-  } finally {
-    await driver.s('POST', '/window/rect', { width: 960, height: 760 });
-  }
+  });
 });

@@ -1,7 +1,9 @@
 // A small WebDriver client over fetch, enough to drive the desktop app's window through
-// WebKitWebDriver.
+// WebKitWebDriver. Every command has its own time limit and names itself when it runs out,
+// so a driver that stops answering fails the test instead of hanging the suite.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
+import { waitFor } from './x11.js';
 
 export async function freePort() {
   const server = createServer();
@@ -11,8 +13,10 @@ export async function freePort() {
   return port;
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// A command's limit; opening a session starts the app, which takes longer on a busy machine.
+const COMMAND_LIMIT = 30000;
+const SESSION_LIMIT = 90000;
 
 export class WebDriver {
   constructor(port) {
@@ -22,45 +26,66 @@ export class WebDriver {
 
   static async start(env) {
     const port = await freePort();
-    const process = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+    let ended = null;
+    child.on('error', (error) => (ended = error.message));
+    child.on('exit', (code, signal) => (ended = `ended (${code ?? signal})`));
     const driver = new WebDriver(port);
-    driver.process = process;
-    for (let i = 0; i < 100; i++) {
-      try {
-        await driver.request('GET', '/status', undefined, 2000);
-        return driver;
-      } catch {
-        await sleep(100);
-      }
+    driver.process = child;
+    await waitFor(
+      async () => {
+        if (ended) throw new Error(`WebKitWebDriver ${ended} before it answered`);
+        return driver.request('GET', '/status', undefined, 2000).then(
+          () => true,
+          () => false,
+        );
+      },
+      { what: 'WebKitWebDriver to answer', timeout: 30000 },
+    );
+    return driver;
+  }
+
+  async request(method, path, body, timeout = COMMAND_LIMIT) {
+    const command = `${method} ${path.replace(`/session/${this.session}`, '')}`;
+    try {
+      const response = await fetch(this.base + path, {
+        method,
+        signal: AbortSignal.timeout(timeout),
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const answer = await response.json().catch(() => ({}));
+      if (!response.ok) throw new Error(`${command}: ${response.status} ${JSON.stringify(answer.value ?? answer)}`);
+      return answer.value;
+    } catch (error) {
+      if (error.name === 'TimeoutError') throw new Error(`WebKitWebDriver did not answer ${command} within ${Math.round(timeout / 100) / 10} s`);
+      throw error;
     }
-    throw new Error('WebKitWebDriver did not start');
   }
 
-  async request(method, path, body, timeout = 120000) {
-    const response = await fetch(this.base + path, {
-      method,
-      signal: AbortSignal.timeout(timeout),
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await response.json().catch(() => ({}));
-    if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${JSON.stringify(answer.value ?? answer)}`);
-    return answer.value;
-  }
-
-  s(method, path, body) {
-    return this.request(method, `/session/${this.session}${path}`, body);
+  s(method, path, body, timeout) {
+    return this.request(method, `/session/${this.session}${path}`, body, timeout);
   }
 
   async open(binary) {
-    const created = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
-    });
+    const created = await this.request(
+      'POST',
+      '/session',
+      { capabilities: { alwaysMatch: { timeouts: { script: 10000 }, 'webkitgtk:browserOptions': { binary, args: [] } } } },
+      SESSION_LIMIT,
+    );
     this.session = created.sessionId;
   }
 
   script(source, ...args) {
     return this.s('POST', '/execute/sync', { script: source, args });
+  }
+
+  // Waits until the page has produced two frames since now, so what it shows was handed on
+  // to be drawn.
+  framed() {
+    const script = 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));';
+    return this.s('POST', '/execute/async', { script, args: [] }, 15000);
   }
 
   async find(selector) {
@@ -72,27 +97,35 @@ export class WebDriver {
     await this.s('POST', `/element/${await this.find(selector)}/click`, {});
   }
 
-  // Waits until the script returns something truthy, and returns it.
+  // Waits until the script returns something truthy, and returns it. A call that does not
+  // answer counts against the same limit.
   async until(source, { timeout = 20000, what = source } = {}, ...args) {
     const end = Date.now() + timeout;
-    for (;;) {
-      const value = await this.script(source, ...args).catch(() => null);
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(100);
-    }
+    let last = null;
+    const attempt = () =>
+      this.s('POST', '/execute/sync', { script: source, args }, Math.max(1000, end - Date.now())).catch((error) => {
+        last = error;
+        return null;
+      });
+    return waitFor(attempt, { what, timeout }).catch((error) => {
+      throw new Error(last ? `${error.message} (last answer: ${last.message})` : error.message);
+    });
   }
 
   async alertText() {
     return this.s('GET', '/alert/text');
   }
 
-  async screenshot() {
-    return Buffer.from(await this.request('GET', `/session/${this.session}/screenshot`, undefined, 20000), 'base64');
-  }
-
   async close() {
-    if (this.session) await this.request('DELETE', `/session/${this.session}`).catch(() => {});
-    this.process?.kill();
+    if (this.session) await this.request('DELETE', `/session/${this.session}`, undefined, 15000).catch(() => {});
+    const child = this.process;
+    if (child && child.exitCode === null && child.signalCode === null) {
+      const gone = new Promise((resolve) => child.once('exit', resolve));
+      child.kill();
+      // A driver that ignores SIGTERM is killed outright rather than holding the suite open.
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await gone;
+      clearTimeout(timer);
+    }
   }
 }
