@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver } from './webdriver.js';
-import { Screen, encodePng, visibleWindows, waitFor, windowArea, xdotool } from './x11.js';
+import { Screen, visibleWindows, waitFor, windowArea, xdotool } from './x11.js';
 
 const REPO = fileURLToPath(new URL('../../../../', import.meta.url));
 const GUI = process.env.PAGEFOLD_GUI ?? join(REPO, 'build/dev/app/pagefold-gui-automation');
@@ -82,7 +82,7 @@ async function typeInto(dialog, path) {
   // only takes that suggestion.
   for (let i = 0; i < 2 && (await isOpen(dialog)); i++) {
     await xdotool('key', '--window', dialog, 'Return');
-    await waitFor(async () => !(await isOpen(dialog)) || !(await screen.shot(area)).pixels.equals(typed.pixels), { what: 'the dialog to take Return' });
+    await waitFor(async () => !(await isOpen(dialog)) || !(await screen.shot(area)).equals(typed), { what: 'the dialog to take Return' });
     if (await isOpen(dialog)) typed = await screen.settled(area, { what: 'the dialog after Return' });
   }
   await waitFor(async () => !(await isOpen(dialog)), { what: 'the dialog to close', timeout: 20000 });
@@ -101,7 +101,7 @@ async function shot(name, { whole = false } = {}) {
   try {
     await driver.framed().catch((error) => console.log(`${file}: the page did not confirm a frame (${error.message})`));
     const area = whole ? undefined : await driver.s('GET', '/window/rect', undefined, 10000);
-    writeFileSync(join(ARTIFACTS, file), encodePng(await screen.settled(area, { what: file })));
+    writeFileSync(join(ARTIFACTS, file), await screen.settled(area, { what: file }));
   } catch (error) {
     console.log(`no screenshot ${file}: ${error.message}`);
   }
