@@ -34,7 +34,7 @@ constexpr DecodeLimits kFuzzLimits{4096, 4096, std::uint64_t{64} << 20};
 // under the sanitizers, and a loaded machine slows it again.
 constexpr double kFixedSeconds = 0.25;
 constexpr double kSecondsPerUnit = 250e-9;
-constexpr std::uint64_t kMaxBudget = std::uint64_t{1} << 24;
+constexpr std::uint64_t kMaxBudget = std::uint64_t{1} << 20;
 
 double thread_cpu_seconds() {
   timespec t{};
