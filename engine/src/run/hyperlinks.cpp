@@ -33,16 +33,19 @@ bool starts_with_white_space(std::string_view s) {
 
 // Characters that must not stand in an address as they are. Bidirectional formatting
 // characters would let an address reorder what is shown around it.
-bool must_encode(char32_t c) {
+// `length` is how many bytes the scalar took: a U+FFFD that did not take three stands for
+// ill-formed UTF-8, whose bytes are encoded as they are.
+bool must_encode(char32_t c, std::size_t length) {
   return c == '<' || c == '>' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c) || c == 0x061C ||
-         c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+         c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         (c == kReplacementChar && length != 3);
 }
 
 bool needs_encoding(std::string_view address) {
   for (std::size_t pos = 0; pos < address.size();) {
     const std::size_t start = pos;
     const char32_t c = next_scalar(address, pos);
-    if (must_encode(c) || (c == kReplacementChar && pos - start != 3)) return true;
+    if (must_encode(c, pos - start)) return true;
   }
   return false;
 }
@@ -78,7 +81,7 @@ std::string written_address(std::string_view address) {
   for (std::size_t pos = 0; pos < address.size();) {
     const std::size_t start = pos;
     const char32_t c = next_scalar(address, pos);
-    if (!must_encode(c) && !(c == kReplacementChar && pos - start != 3)) {
+    if (!must_encode(c, pos - start)) {
       out.append(address.substr(start, pos - start));
       continue;
     }

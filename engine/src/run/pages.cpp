@@ -79,8 +79,10 @@ void drop_slack(std::string& text) {
 
 // Every output is made from the pages, so hyperlink field codes are rewritten here, once.
 // A text without links is taken over as it is, never copied.
-std::string take_with_links(std::string& raw, LinkForm form) {
+// `linked` tells whether the text held a hyperlink field code.
+std::string take_with_links(std::string& raw, LinkForm form, bool* linked = nullptr) {
   auto rewritten = rewrite_hyperlinks(raw, form);
+  if (linked != nullptr) *linked = rewritten.has_value();
   std::string text = rewritten ? std::move(*rewritten) : std::move(raw);
   normalise_in_place(text);
   return text;
@@ -116,13 +118,11 @@ AssembledPages assemble_pages(std::vector<TextObject> objects) {
     std::string title;
     bool opens_page = false;
     if (object.title) {
-      auto rewritten = rewrite_hyperlinks(*object.title, LinkForm::TextOnly);
+      bool linked = false;
+      title = take_with_links(*object.title, LinkForm::TextOnly, &linked);
       // A title is never lost to a field code: one that shows nothing at all (a link with
       // neither address nor text) still opens its page, which first_line calls untitled.
-      const bool had_text = rewritten && !normalise_text(*object.title).empty();
-      title = rewritten ? std::move(*rewritten) : std::move(*object.title);
-      normalise_in_place(title);
-      opens_page = had_text || !title.empty();
+      opens_page = linked || !title.empty();
       object.title.reset();
     }
     if (opens_page) {
