@@ -31,6 +31,7 @@ let home;
 let driver;
 let screen;
 let revealLog;
+let mainWindows = [];
 
 before(async () => {
   if (skip) return;
@@ -50,6 +51,7 @@ before(async () => {
   driver = await WebDriver.start(env);
   await driver.open(GUI);
   await driver.until("return document.querySelector('#dropzone')", { what: 'the choose screen' });
+  mainWindows = await visibleWindows();
 });
 
 after(async () => {
@@ -67,23 +69,56 @@ async function opens(action) {
 
 const isOpen = async (id) => (await visibleWindows()).includes(id);
 
+// Keys go where the X focus is, through the XTEST extension, as a user's do. Sent with
+// --window to a dialog that closes on the key's press, the release has no window left to go
+// to, and the server, holding the key down, repeats it into the app's window.
+async function focusWindow(id) {
+  await xdotool('windowfocus', '--sync', id);
+  await waitFor(async () => (await xdotool('getwindowfocus')).trim() === id, { what: `the focus on window ${id}` });
+}
+
+// Presses key in a native window; answers false when the window closed before it had the focus.
+async function keyTo(id, key) {
+  try {
+    await focusWindow(id);
+  } catch (error) {
+    if (await isOpen(id)) throw error;
+    return false;
+  }
+  await xdotool('key', key);
+  return true;
+}
+
+// Brings the app back to its choose screen whatever the test before left open, so that one
+// failed test does not fail the ones after it: a native window still open is dismissed.
+async function startOver() {
+  for (const id of await visibleWindows()) {
+    if (mainWindows.includes(id)) continue;
+    await keyTo(id, 'Escape');
+    await waitFor(async () => !(await isOpen(id)), { what: `the native window ${id} left open to close` });
+  }
+  await driver.script("document.querySelector('#reset-btn')?.click()");
+  await driver.until("return document.querySelector('#dropzone')", { what: 'the choose screen' });
+}
+
 // Answers a native file or folder dialog the way a user does: type the path, press Enter.
 // Each key waits for the dialog to show what the one before did.
 async function typeInto(dialog, path) {
-  await xdotool('windowfocus', '--sync', dialog);
+  await focusWindow(dialog);
   const area = await windowArea(dialog);
   const drawn = await screen.settled(area, { what: 'the dialog' });
   // The first "/" opens the dialog's location field; what is typed while it opens is lost.
-  await xdotool('type', '--window', dialog, '/');
+  await keyTo(dialog, 'slash');
   const located = await screen.settled(area, { what: 'the location field', unlike: drawn });
-  await xdotool('type', '--window', dialog, '--delay', '20', path.replace(/^\//, ''));
+  await focusWindow(dialog);
+  await xdotool('type', '--delay', '20', path.replace(/^\//, ''));
   let typed = await screen.settled(area, { what: `${path} in the location field`, unlike: located });
   // The location field's completion may add a "/" to a folder's name; a first Return then
   // only takes that suggestion.
-  for (let i = 0; i < 2 && (await isOpen(dialog)); i++) {
-    await xdotool('key', '--window', dialog, 'Return');
+  for (let i = 0; i < 2 && (await keyTo(dialog, 'Return')); i++) {
     await waitFor(async () => !(await isOpen(dialog)) || !(await screen.shot(area)).equals(typed), { what: 'the dialog to take Return' });
-    if (await isOpen(dialog)) typed = await screen.settled(area, { what: 'the dialog after Return' });
+    if (!(await isOpen(dialog))) break;
+    typed = await screen.settled(area, { what: 'the dialog after Return' });
   }
   await waitFor(async () => !(await isOpen(dialog)), { what: 'the dialog to close', timeout: 20000 });
 }
@@ -175,8 +210,7 @@ test('choose, scan, preview, export, show the folder', { skip }, async () => {
 });
 
 test('a folder with something in it: the question stands over the preview; Escape asks for another folder; OK writes beside what is there', { skip }, async () => {
-  await driver.click('#reset-btn');
-  await driver.until("return document.querySelector('#dropzone .icon')");
+  await startOver();
   // A drop as the shell delivers it: the page's four drag listeners were registered first,
   // in the order enter, over, drop, leave.
   await driver.script(
@@ -220,7 +254,7 @@ test('a folder with something in it: the question stands over the preview; Escap
   assert.ok(await isOpen(question), 'the question is still open');
 
   // Escape is Cancel: the folder dialog comes back; the same folder is asked about again.
-  await xdotool('windowfocus', '--sync', question);
+  await focusWindow(question);
   const picker = await opens(() => xdotool('key', 'Escape'));
   assert.ok(!(await isOpen(question)), 'the question closed');
   // The app took the click before the Escape that came after it, so had the click reached
@@ -231,7 +265,7 @@ test('a folder with something in it: the question stands over the preview; Escap
   assert.equal(readdirSync(folder).length, before);
 
   // OK (its mnemonic) writes beside what is there.
-  await xdotool('windowfocus', '--sync', again);
+  await focusWindow(again);
   await xdotool('key', 'alt+o');
   await driver.until("return document.querySelector('.done-banner')", { what: 'the done screen', timeout: 60000 });
   assert.equal(await text('main strong'), folder);
@@ -265,8 +299,7 @@ const NOTHING_RECOVERED = [
 
 for (const { name, title, file, why } of NOTHING_RECOVERED) {
   test(`${title} ends on the friendly error screen, which says why nothing came out`, { skip: skip || (!existsSync(file) && `needs ${file}`) }, async () => {
-    await driver.click('#reset-btn');
-    await driver.until("return document.querySelector('#dropzone .icon')");
+    await startOver();
     await atSmallestSize(async () => {
       await chooseInDialog(file);
       await driver.click('#scan-btn');
@@ -281,8 +314,7 @@ for (const { name, title, file, why } of NOTHING_RECOVERED) {
 }
 
 test('at the smallest window size a long path and file name wrap; nothing scrolls sideways', { skip }, async () => {
-  await driver.click('#reset-btn');
-  await driver.until("return document.querySelector('#dropzone .icon')");
+  await startOver();
   await atSmallestSize(async () => {
     // A file name may not pass 255 bytes, so the path carries the rest: 300 characters and
     // more, none of them a space.
