@@ -230,7 +230,9 @@ def answer_dialog(dialog, text):
         # then only takes that suggestion.
         if closed(3):
             return
-        if dialog in visible_windows():
+        # Only while the dialog holds the focus: a Return that reached the app's window would
+        # act there.
+        if tool_output(["xdotool", "getwindowfocus"]).strip() == dialog:
             xdotool("key", "Return")
         if closed(5):
             return
