@@ -1,5 +1,6 @@
 #include "run/hyperlinks.hpp"
 
+#include "outputs/console.hpp"
 #include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
@@ -31,14 +32,14 @@ bool starts_with_white_space(std::string_view s) {
   return !s.empty() && is_white_space(next_scalar(s, pos));
 }
 
-// Characters that must not stand in an address as they are. Bidirectional formatting
-// characters would let an address reorder what is shown around it.
+// Characters that must not stand in an address as they are: what ends or splits the
+// "<...>" form, what a terminal acts on, and the remaining bidirectional marks, which would
+// let an address reorder what is shown around it.
 // `length` is how many bytes the scalar took: a U+FFFD that did not take three stands for
 // ill-formed UTF-8, whose bytes are encoded as they are.
 bool must_encode(char32_t c, std::size_t length) {
-  return c == '<' || c == '>' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c) || c == 0x061C ||
-         c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
-         (c == kReplacementChar && length != 3);
+  return c == '<' || c == '>' || is_white_space(c) || is_console_unsafe(c) || c == 0x061C || c == 0x200E ||
+         c == 0x200F || (c == kReplacementChar && length != 3);
 }
 
 bool needs_encoding(std::string_view address) {
