@@ -14,8 +14,6 @@ const WHY_TOC =
   'This is a notebook table-of-contents file (.onetoc2). It lists your sections but holds none of your notes — open the .one section files themselves.';
 const WHY_GENERIC =
   "The file didn't read the way a OneNote section normally does, so rather than guess at your notes, the scan stopped.";
-const WHY_CUT_SHORT =
-  'This section file stops partway through — it may have been renamed from an unfinished copy, truncated, or only partly downloaded from OneDrive.';
 const whyPassword = (product) =>
   `This section's notes are password-protected. ${product} never decrypts anything, so it left them locked — and your original untouched.`;
 // The engine's own sentence for a file that ends early, with its byte counts; only the
@@ -108,7 +106,7 @@ const tally = (value, one, many) => ({ label: value === 1 ? one : many, value, t
 function emptyReportWhy(report, status, consoleText, product) {
   if (report.has_password_protected_content === true) return whyPassword(product);
   const cut = list(report.limitations).map(text).find((sentence) => CUT_SHORT.test(sentence));
-  if (cut !== undefined) return `${WHY_CUT_SHORT} ${cut}`;
+  if (cut !== undefined) return `${WHY_NOT_ONENOTE} ${cut}`;
   return classifyReadError(status !== '' ? status : consoleText);
 }
 

@@ -204,7 +204,7 @@ describe('the friendly error explains what the engine found', { skip: noReports 
     assert.ok(sentence, `the report names the ${held} the file holds`);
     assert.deepEqual(await page.locator('.friendly-error > *').allInnerTexts(), [
       TITLE,
-      `This section file stops partway through — it may have been renamed from an unfinished copy, truncated, or only partly downloaded from OneDrive. ${sentence}`,
+      `This file doesn't look like a OneNote section inside — it may have been renamed, truncated, or only partly downloaded from OneDrive. ${sentence}`,
       REASSURANCE,
     ]);
     assert.ok(sentence.match(/\d+/g).map(Number).some((n) => n > statSync(TRUNCATED).size), 'and how many it needs');

@@ -283,7 +283,7 @@ const NOTHING_RECOVERED = [
     why: (report) => {
       const cut = report.limitations.find((line) => line.includes(`${statSync(TRUNCATED).size} bytes`));
       assert.ok(cut, report.limitations.join('\n'));
-      return `This section file stops partway through — it may have been renamed from an unfinished copy, truncated, or only partly downloaded from OneDrive. ${cut}`;
+      return `This file doesn't look like a OneNote section inside — it may have been renamed, truncated, or only partly downloaded from OneDrive. ${cut}`;
     },
   },
   {

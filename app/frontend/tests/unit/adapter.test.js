@@ -19,8 +19,6 @@ const WHY_TOC =
   'This is a notebook table-of-contents file (.onetoc2). It lists your sections but holds none of your notes — open the .one section files themselves.';
 const WHY_GENERIC =
   "The file didn't read the way a OneNote section normally does, so rather than guess at your notes, the scan stopped.";
-const WHY_CUT_SHORT =
-  'This section file stops partway through — it may have been renamed from an unfinished copy, truncated, or only partly downloaded from OneDrive.';
 const WHY_PASSWORD =
   "This section's notes are password-protected. Pagefold never decrypts anything, so it left them locked — and your original untouched.";
 const PASSWORD_NOTE = 'Password-protected content is flagged and left alone — nothing is ever decrypted.';
@@ -222,8 +220,8 @@ test('answers that cannot be shown give the friendly error with the right explan
     ['empty section', r.answer(r.report({})), WHY_GENERIC],
     ['empty section without a status', r.answer(r.report({ parser_status: '' }), { stderr: 'unrecognised header' }), WHY_RENAMED],
     ['only password-protected notes', r.answer(r.report({ has_password_protected_content: true, limitations: [...r.LIMITS_STORE, r.LIMIT_PASSWORD] })), WHY_PASSWORD],
-    ['cut short', r.answer(r.report({ limitations: [...r.LIMITS_STORE, r.LIMIT_CUT_SHORT] })), `${WHY_CUT_SHORT} ${r.LIMIT_CUT_SHORT}`],
-    ['cut short, worded otherwise after the counts', r.answer(r.report({ limitations: ['File CUT SHORT: it holds 9 bytes of 4096.'] })), `${WHY_CUT_SHORT} File CUT SHORT: it holds 9 bytes of 4096.`],
+    ['cut short', r.answer(r.report({ limitations: [...r.LIMITS_STORE, r.LIMIT_CUT_SHORT] })), `${WHY_RENAMED} ${r.LIMIT_CUT_SHORT}`],
+    ['cut short, worded otherwise after the counts', r.answer(r.report({ limitations: ['File CUT SHORT: it holds 9 bytes of 4096.'] })), `${WHY_RENAMED} File CUT SHORT: it holds 9 bytes of 4096.`],
     ['cut short and password-protected', r.answer(r.report({ has_password_protected_content: true, limitations: [r.LIMIT_CUT_SHORT] })), WHY_PASSWORD],
     // Without its byte counts a sentence about an ending is not the engine's diagnosis.
     ['a limitation that only mentions an ending', r.answer(r.report({ limitations: ['Lists are cut short to 12 rows.'] })), WHY_GENERIC],
