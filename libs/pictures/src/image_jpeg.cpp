@@ -139,7 +139,7 @@ struct JpegRows {
 
   std::uint8_t* next(std::size_t row) const {
     if (!take_pixels(*limits, width)) return nullptr;
-    samples->resize((row + 1) * stride);  // within the capacity: no reallocation, no throw
+    samples->resize((row + 1) * stride);  // within the capacity the budget paid for
     return samples->data() + row * stride;
   }
 };
@@ -217,8 +217,13 @@ DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
   image.width = width;
   image.height = height;
   image.layout = layout;
-  image.samples8.reserve(static_cast<std::size_t>(*out_bytes));
-  const JpegRows rows{&image.samples8, width, static_cast<std::size_t>(width) * channels, &limits};
+  // Room for the rows the budget can still pay for and no more, so that a canvas which
+  // only declares its size costs nothing before its rows are paid.
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  std::uint64_t rows_paid_for = height;
+  if (limits.budget != nullptr) rows_paid_for = std::min<std::uint64_t>(height, limits.budget->left() / width);
+  image.samples8.reserve(static_cast<std::size_t>(rows_paid_for) * stride);
+  const JpegRows rows{&image.samples8, width, stride, &limits};
   switch (read_jpeg_pixels(&h, &rows)) {
     case JpegRead::Done: break;
     case JpegRead::Damaged:

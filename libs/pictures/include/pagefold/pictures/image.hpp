@@ -74,6 +74,7 @@ class PixelBudget {
   }
   bool exhausted() const noexcept { return exhausted_; }
   std::uint64_t spent() const noexcept { return spent_; }
+  std::uint64_t left() const noexcept { return exhausted_ ? 0 : left_; }
 
  private:
   std::uint64_t left_;
