@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -82,6 +84,17 @@ class MakeDemoSection : public testing::Test {
     return names;
   }
 
+  // Every entry below the folder, links not followed, with the contents of its files.
+  std::vector<std::pair<std::string, std::string>> tree() const {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      const fs::path rel = fs::relative(e.path(), dir_);
+      entries.emplace_back(rel.string(), e.is_regular_file() && !e.is_symlink() ? read(e.path()) : "");
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+
   fs::path tool_, dir_;
 };
 
@@ -139,6 +152,41 @@ TEST_F(MakeDemoSection, OptionsAreNeverFileNames) {
   // A file whose name starts with a hyphen can still be asked for by its path.
   EXPECT_EQ(run({"./-dash.one"}).code, 0);
   EXPECT_TRUE(fs::exists(dir_ / "-dash.one"));
+}
+
+// Whatever makes a run fail, it leaves the folder as it found it: checks come before the
+// first write, and a write that fails after another took the earlier file away again.
+TEST_F(MakeDemoSection, ARefusedRunWritesNothing) {
+  fs::create_directory(dir_ / "sub");
+  fs::create_directory_symlink(".", dir_ / "here");
+  std::ofstream(dir_ / "plain") << "not a folder";
+  std::ofstream(dir_ / "mine.one") << "my own notes";
+  const auto before = tree();
+  const std::string too_long(300, 'n');
+  const std::vector<std::string> refused[] = {
+      {"same.one", "same.one"},
+      {"same.one", "./same.one"},
+      {"same.one", "sub/../same.one"},
+      {"same.one", "here/same.one"},
+      {"sub/x.one", "here/sub/x.one"},
+      {"a.one", "mine.one"},
+      {"a.one", "sub"},
+      {"a.one", "missing/b.one"},
+      {"a.one", "plain/b.one"},
+      {"a.one", too_long + ".one"},
+      {"a.one", ""},
+      {"a.one", "b.one/"},
+      {too_long, "b.one"},
+      {"--big", "missing/big.one", "1"},
+      {"--big", too_long, "1"},
+  };
+  for (const auto& args : refused) {
+    const Outcome o = run(args);
+    const std::string shown = testing::PrintToString(args);
+    EXPECT_EQ(o.code, 1) << shown;
+    EXPECT_TRUE(o.err.starts_with("make_demo_section: ")) << shown << o.err;
+    EXPECT_EQ(tree(), before) << shown;
+  }
 }
 
 TEST_F(MakeDemoSection, ASizeThatIsNotAPositiveNumberGivesTheUsage) {

@@ -47,7 +47,8 @@ std::vector<std::byte> bytes(std::string_view s) {
 
 TEST(AssembleReport, LimitationsAndStatusByLayout) {
   constexpr std::string_view kCutSentence =
-      "This file is cut short: it holds 8000 bytes but needs at least 22528, so notes stored past its end, or reached "
+      "This file is cut short: it holds 8000 bytes but needs at least 22528, so anything stored past its end, or "
+      "reached "
       "only through the part past its end, could not be read.";
   struct Case {
     bool packaging, password;

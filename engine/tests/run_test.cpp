@@ -271,6 +271,12 @@ std::string cut_sentence(std::uint64_t size, std::uint64_t needed) {
          "not be read.";
 }
 
+constexpr std::string_view kCutWithoutText =
+    "\n"
+    "I read your section file safely and left it exactly as it was. The file is cut\n"
+    "short, though, so anything stored past the point where it ends could not be\n"
+    "read. If you have a complete copy, point me at that one.\n";
+
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -296,28 +302,84 @@ TEST_F(RunTest, ACutShortFileSaysSoAndStillGivesWhatItHolds) {
   EXPECT_EQ(run_capturing(config_for(whole)).out.find("Damage"), std::string::npos);
 }
 
-// With no page text, a cut file is not guessed to be a table of contents or ink only. Its
-// text may well lie before the cut; what the cut took is the part that leads to it.
-TEST_F(RunTest, ACutShortFileWithoutTextSaysItsTextCouldNotBeReached) {
+// With no page text, a cut file is not guessed to be a table of contents or ink only, nor
+// said to have lost page text: nothing tells what lay past the cut.
+TEST_F(RunTest, ACutShortFileWithoutTextSaysOnlyThatItIsCutShort) {
   const fx::ByteVec bytes = cut_short(revision_store({{}, {}}, true), 77);
   const std::string path = write("cut.one", bytes);
   const Outcome o = run_all_ways(config_for(path));
   EXPECT_EQ(o.code, 0);
+  std::string sentence = cut_sentence(bytes.size(), bytes.size() + 77);
+  sentence.replace(sentence.find("notes"), 5, "anything");
   EXPECT_EQ(o.out, std::string(kBanner) + "Source     : " + path +
                        "\n"
                        "File kind  : .one section file\n" +
-                       std::string(kStoreStatus) + "Damage     : " + cut_sentence(bytes.size(), bytes.size() + 77) +
-                       "\n"
-                       "\n"
-                       "I read your section file safely and left it exactly as it was. The file is cut\n"
-                       "short, though, and the part of it that leads to its page text lies past the\n"
-                       "point where it ends, so none of its text could be reached. If you have a\n"
-                       "complete copy, point me at that one.\n"
+                       std::string(kStoreStatus) + "Damage     : " + sentence + "\n" + std::string(kCutWithoutText) +
                        "\n"
                        "Note: this section has password-protected content, which I report but never\n"
                        "decrypt or crack.\n" +
                        std::string(kDone));
   EXPECT_EQ(o.err, "");
+}
+
+// Over both layouts, what the file holds and what kind of file it is: a cut file speaks of
+// notes past the cut only where it showed some, and in every output the same way.
+TEST_F(RunTest, ACutShortFileClaimsOnlyWhatItShowed) {
+  enum class Holds { Nothing, BlankObjects, PicturesOnly, Pages };
+  const std::pair<Holds, const char*> holdings[] = {{Holds::Nothing, "nothing"},
+                                                    {Holds::BlankObjects, "blank objects"},
+                                                    {Holds::PicturesOnly, "pictures only"},
+                                                    {Holds::Pages, "pages"}};
+  int n = 0;
+  for (const bool packaging : {false, true}) {
+    for (const auto& [holds, holds_name] : holdings) {
+      if (holds == Holds::PicturesOnly && !packaging) continue;  // that layout's files are not extracted
+      for (const bool toc_guid : {false, true}) {
+        for (const std::string ext : {".one", ".onetoc2"}) {
+          std::vector<fx::TextSpec> texts;
+          if (holds == Holds::BlankObjects) texts = {{" ", std::nullopt}, {"\t", std::nullopt}};
+          if (holds == Holds::Pages) texts = {{"Body", std::string("Title")}};
+          fx::ByteVec bytes;
+          if (packaging) {
+            std::vector<fx::ByteVec> blobs;
+            if (holds == Holds::PicturesOnly) blobs = {fx::tiny_png(), fx::signature_blob("JPEG", 300)};
+            bytes = fx::packaging_with(texts, blobs, toc_guid);
+            bytes.pop_back();  // the last object is never closed
+          } else {
+            bytes = cut_short(fx::revision_store_with_texts(texts, toc_guid), 500);
+          }
+          const std::string shown = std::string(packaging ? "packaging" : "store") + ", " + holds_name +
+                                    (toc_guid ? ", toc header, " : ", section header, ") + ext;
+          const fs::path dir = root_ / std::to_string(n++);
+          fs::create_directories(dir);
+          const std::string path = write(std::to_string(n - 1) + "/cut" + ext, bytes);
+          Config config = config_for(path);
+          config.report_path = (dir / "r.json").string();
+          config.export_dir = (dir / "export").string();
+          config.text_path = (dir / "notes.txt").string();
+          const CapturedRun o = run_capturing(config);
+          const std::string report = read_text(dir / "r.json");
+          const std::map<std::string, std::string> outputs{{"console", o.out},
+                                                           {"report", report},
+                                                           {"html", read_text(dir / "export" / "index.html")},
+                                                           {"text", read_text(dir / "notes.txt")}};
+          ASSERT_NE(o.out.find("Damage     : This file is cut short"), std::string::npos) << shown << o.out;
+          const bool pages = report.find("\"page_count\": 0,") == std::string::npos;
+          EXPECT_EQ(pages, holds == Holds::Pages) << shown;
+          EXPECT_EQ(o.out.find(kCutWithoutText) != std::string::npos, !pages) << shown << o.out;
+          const std::string kept = pages ? "so notes stored past its end" : "so anything stored past its end";
+          for (const auto& [name, text] : outputs) {
+            if (text.empty()) continue;
+            EXPECT_EQ(text.find(pages ? "so anything stored" : "so notes stored"), std::string::npos) << shown << name;
+            EXPECT_EQ(text.find("page text"), std::string::npos) << shown << name;
+            if (name != "text") {
+              EXPECT_NE(text.find(kept), std::string::npos) << shown << name;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 // Whatever a title, a text or a path holds, the console never passes on a character that

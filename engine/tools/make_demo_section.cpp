@@ -9,6 +9,8 @@
 // picture and an embedded object of unknown type; the desktop section (revision-store
 // layout) holds titled pages, untitled text and a read-only object, which only that
 // layout can mark. It never writes over an existing file: a newcomer may run it anywhere.
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -94,7 +96,8 @@ fx::ByteVec desktop_demo() {
   return store.finish();
 }
 
-// Writes a new file only: whatever is already at `path` stays as it is.
+// Writes a new file only: whatever is already at `path` stays as it is, and a file that
+// could not be written whole is taken away again.
 void write_new_file(const std::string& path, fx::ByteView bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wbx");
   if (f == nullptr) {
@@ -102,13 +105,51 @@ void write_new_file(const std::string& path, fx::ByteView bytes) {
     throw std::runtime_error("could not create " + path + ": " + std::strerror(errno));
   }
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !written) throw std::runtime_error("could not write " + path);
+  if (std::fclose(f) != 0 || !written) {
+    std::remove(path.c_str());
+    throw std::runtime_error("could not write " + path);
+  }
 }
 
-// Checked before any work, so that a refused run writes nothing at all.
-void refuse_existing(const std::string& path) {
-  if (std::filesystem::exists(std::filesystem::symlink_status(path)))
-    throw std::runtime_error(path + " already exists; I never write over a file");
+// Everything that can be known before writing is checked first, so that a refused run
+// writes nothing: no file is already there, each lands in a folder that can take it, and
+// no two names lead to the same file.
+void check_outputs(const std::vector<std::string>& paths) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> places;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec)))
+      throw std::runtime_error(path + " already exists; I never write over a file");
+    const fs::path file(path);
+    if (!file.has_filename()) throw std::runtime_error("not a file name: \"" + path + "\"");
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec)) {
+      throw std::runtime_error("could not create " + path + ": " + folder.string() +
+                               (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+      throw std::runtime_error("could not create " + path + ": " + std::strerror(errno));
+    fs::path place = fs::canonical(folder, ec) / file.filename();
+    if (ec) throw std::runtime_error("could not create " + path + ": " + ec.message());
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (places[i] == place)
+        throw std::runtime_error(paths[i] + " and " + path + " are the same file; I would write over the first");
+    }
+    places.push_back(std::move(place));
+  }
+}
+
+// Writes every file or none: when one cannot be written, those written before it go again.
+void write_all(const std::vector<std::string>& paths, const std::vector<fx::ByteVec>& contents) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    try {
+      write_new_file(paths[i], fx::view(contents[i]));
+    } catch (...) {
+      for (std::size_t j = 0; j < i; ++j) std::remove(paths[j].c_str());
+      throw;
+    }
+  }
 }
 
 // A positive whole number of MiB whose size in bytes fits, or nothing.
@@ -156,14 +197,15 @@ int main(int argc, char** argv) {
       if (args.size() != 3 && !all_unknown) return usage();
       const auto mib = parse_mib(args[2]);
       if (!mib) return usage();
-      refuse_existing(args[1]);
-      write_new_file(args[1], fx::view(fx::big_section(*mib << 20, 4000, all_unknown)));
+      check_outputs({args[1]});
+      write_all({args[1]}, {fx::big_section(*mib << 20, 4000, all_unknown)});
       return 0;
     }
     if (args.empty() || args.size() > 2) return usage();
-    for (const std::string& path : args) refuse_existing(path);
-    write_new_file(args[0], fx::view(packaged_demo()));
-    if (args.size() == 2) write_new_file(args[1], fx::view(desktop_demo()));
+    check_outputs(args);
+    std::vector<fx::ByteVec> contents{packaged_demo()};
+    if (args.size() == 2) contents.push_back(desktop_demo());
+    write_all(args, contents);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_demo_section: %s\n", e.what());

@@ -33,10 +33,12 @@ constexpr std::string_view kStorageOrder =
     "OneDrive-format sections: page order follows the file's internal storage order, and password-protection "
     "markers are not yet detected in this container (nothing is ever decrypted either way).";
 
-std::string cut_short_sentence(const CutShort& cut) {
+// Nothing tells what lay past the cut, so the sentence speaks of notes only where the
+// file showed it holds some.
+std::string cut_short_sentence(const CutShort& cut, bool has_pages) {
   return "This file is cut short: it holds " + std::to_string(cut.size) + " bytes but needs at least " +
-         std::to_string(cut.needed) +
-         ", so notes stored past its end, or reached only through the part past its end, could not be read.";
+         std::to_string(cut.needed) + ", so " + (has_pages ? "notes" : "anything") +
+         " stored past its end, or reached only through the part past its end, could not be read.";
 }
 
 bool has_toc_extension(std::string_view file_path) {
@@ -120,7 +122,7 @@ RecoveryReport assemble(const ParsedSection& section, std::vector<TextObject> te
   if (report.has_password_protected_content) report.limitations.emplace_back(kPassword);
   if (section.is_packaging) report.limitations.emplace_back(kStorageOrder);
   if (section.cut_short) {
-    report.damage = cut_short_sentence(*section.cut_short);
+    report.damage = cut_short_sentence(*section.cut_short, !report.pages.empty());
     report.limitations.push_back(report.damage);
   }
 

@@ -90,9 +90,8 @@ void write_summary(std::ostream& out, const RecoveryReport& report) {
   if (report.pages.empty() && !report.damage.empty()) {
     out << "\n"
            "I read your section file safely and left it exactly as it was. The file is cut\n"
-           "short, though, and the part of it that leads to its page text lies past the\n"
-           "point where it ends, so none of its text could be reached. If you have a\n"
-           "complete copy, point me at that one.\n";
+           "short, though, so anything stored past the point where it ends could not be\n"
+           "read. If you have a complete copy, point me at that one.\n";
     write_no_pages_password_note(out, report);
     return;
   }
