@@ -1,6 +1,5 @@
 #include "run/hyperlinks.hpp"
 
-#include "outputs/console.hpp"
 #include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
@@ -33,13 +32,13 @@ bool starts_with_white_space(std::string_view s) {
 }
 
 // Characters that must not stand in an address as they are: what ends or splits the
-// "<...>" form, what a terminal acts on, and the remaining bidirectional marks, which would
-// let an address reorder what is shown around it.
+// "<...>" form, what a terminal acts on, and the invisible format characters, which could
+// reorder what is shown around the address or make two addresses look the same.
 // `length` is how many bytes the scalar took: a U+FFFD that did not take three stands for
 // ill-formed UTF-8, whose bytes are encoded as they are.
 bool must_encode(char32_t c, std::size_t length) {
-  return c == '<' || c == '>' || is_white_space(c) || is_console_unsafe(c) || c == 0x061C || c == 0x200E ||
-         c == 0x200F || (c == kReplacementChar && length != 3);
+  return c == '<' || c == '>' || is_white_space(c) || is_console_unsafe(c) || is_format_character(c) ||
+         (c == kReplacementChar && length != 3);
 }
 
 bool needs_encoding(std::string_view address) {
