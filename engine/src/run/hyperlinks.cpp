@@ -26,6 +26,35 @@ AddressEnd find_address_end(std::string_view text, std::size_t from) {
   return {text.size(), false};
 }
 
+// One well-formed hyperlink field: where its marker stands, its address, and where its
+// visible text begins (just after the address's closing quote).
+struct Link {
+  std::size_t marker;
+  std::string_view address;
+  std::size_t visible;
+};
+
+// The first well-formed hyperlink field at or after `from`. Each step moves on, so a text
+// full of broken field codes is still read once.
+std::optional<Link> next_link(std::string_view text, std::size_t from) {
+  std::size_t marker = text.find(kFieldMarker, from);
+  while (marker != std::string_view::npos) {
+    const std::size_t instruction = marker + kFieldMarker.size();
+    if (!text.substr(instruction).starts_with(kHyperlink)) {
+      marker = text.find(kFieldMarker, instruction);
+      continue;
+    }
+    const std::size_t address_start = instruction + kHyperlink.size();
+    const AddressEnd end = find_address_end(text, address_start);
+    if (!end.closed) {
+      marker = text.find(kFieldMarker, end.at);
+      continue;
+    }
+    return Link{marker, text.substr(address_start, end.at - address_start), end.at + 1};
+  }
+  return std::nullopt;
+}
+
 bool starts_with_white_space(std::string_view s) {
   std::size_t pos = 0;
   return !s.empty() && is_white_space(next_scalar(s, pos));
@@ -96,41 +125,30 @@ std::string written_address(std::string_view address) {
 }
 
 std::optional<std::string> rewrite_hyperlinks(std::string_view text, LinkForm form) {
-  std::size_t marker = text.find(kFieldMarker);
-  if (marker == std::string_view::npos) return std::nullopt;
+  std::optional<Link> link = next_link(text, 0);
+  if (!link) return std::nullopt;
   std::string out;
   std::size_t copied = 0;  // text before this is already in `out`
-  bool changed = false;
-  while (marker != std::string_view::npos) {
-    const std::size_t instruction = marker + kFieldMarker.size();
-    if (!text.substr(instruction).starts_with(kHyperlink)) {
-      marker = text.find(kFieldMarker, instruction);
-      continue;
-    }
-    const std::size_t address_start = instruction + kHyperlink.size();
-    const AddressEnd end = find_address_end(text, address_start);
-    if (!end.closed) {
-      marker = text.find(kFieldMarker, end.at);
-      continue;
-    }
-    const std::string_view address = text.substr(address_start, end.at - address_start);
-    const std::string_view visible = text.substr(end.at + 1);
-    out.append(text.substr(copied, marker - copied));
-    const bool write_address = !address.empty() && (form == LinkForm::AddressAndText ? !shows_address(visible, address)
-                                                                                     : shows_nothing(visible));
-    if (write_address) {
-      if (form == LinkForm::AddressAndText) out.push_back('<');
-      out.append(written_address(address));
-      if (form == LinkForm::AddressAndText) out.push_back('>');
-      if (!visible.empty() && !starts_with_white_space(visible)) out.push_back(' ');
-    }
-    copied = end.at + 1;
-    changed = true;
-    marker = text.find(kFieldMarker, copied);
+  for (; link; link = next_link(text, copied)) {
+    out.append(text.substr(copied, link->marker - copied));
+    const std::string_view visible = text.substr(link->visible);
+    copied = link->visible;
+    if (link->address.empty() || shows_address(visible, link->address)) continue;
+    const bool bare = form == LinkForm::Title && shows_nothing(visible);
+    if (!bare) out.push_back('<');
+    out.append(written_address(link->address));
+    if (!bare) out.push_back('>');
+    if (!visible.empty() && !starts_with_white_space(visible)) out.push_back(' ');
   }
-  if (!changed) return std::nullopt;
   out.append(text.substr(copied));
   return out;
+}
+
+bool shows_every_address(std::string_view text, std::string_view shown) {
+  for (std::optional<Link> link = next_link(text, 0); link; link = next_link(text, link->visible)) {
+    if (!link->address.empty() && shown.find(written_address(link->address)) == std::string_view::npos) return false;
+  }
+  return true;
 }
 
 }  // namespace pagefold
