@@ -86,7 +86,8 @@ void expect_same_class(const std::function<bool(char32_t)>& predicate, const std
   char32_t open = kNone;
   for (char32_t c = 0; c <= kCodePoints; ++c) {
     const bool in_data = c < kCodePoints && data(c);
-    if (c < kCodePoints && predicate(c) != in_data && ++mismatches <= 20) wrong << std::hex << std::uppercase << " U+" << std::uint32_t{c};
+    if (c < kCodePoints && predicate(c) != in_data && ++mismatches <= 20)
+      wrong << std::hex << std::uppercase << " U+" << std::uint32_t{c};
     if (in_data && open == kNone) open = c;
     if (!in_data && open != kNone) {
       ranges << std::hex << std::uppercase << "{0x" << std::uint32_t{open} << ", 0x" << std::uint32_t{c - 1} << "}, ";
