@@ -10,6 +10,7 @@
 
 #include "pagefold/testing/xorshift.hpp"
 #include "pagefold/text/unicode.hpp"
+#include "run/hyperlinks.hpp"
 
 namespace pagefold {
 namespace {
@@ -297,6 +298,76 @@ TEST(AssemblePages, AnAddressCutFromATitleOpensThePageText) {
     EXPECT_EQ(pages.pages[0].title, c.page_title) << testing::PrintToString(c.title);
     EXPECT_EQ(pages.pages[0].text, c.page_text) << testing::PrintToString(c.title);
     EXPECT_EQ(pages.recovered_char_count, count_scalars(c.page_text));
+  }
+}
+
+// Texts and titles strung together from links and what may stand around them (words,
+// white space, line breaks, controls, broken and other field codes, stray quotes): every
+// address stays, written out, in its page's title or text. A title's links may end up in
+// either; a text's only in the text.
+TEST(AssemblePages, EveryLinkAddressStaysWhateverSurroundsIt) {
+  const std::string addresses[] = {"https://a.example/x",
+                                   "https://a.example/x/deeper",
+                                   "https://a.example/" + std::string(125, 'p'),
+                                   "a b<c>",
+                                   " ",
+                                   "x\u200b\u202e\x1b\u2028y",
+                                   "caf\u00e9"};
+  const std::string pieces[] = {"word",
+                                " ",
+                                "\t",
+                                "\n",
+                                "\x01",
+                                "\x1b[2J",
+                                "\u00a0",
+                                "\"",
+                                "\uFDDF",
+                                "\uFDDFPAGEREF \"p\"x",
+                                "\uFDDFHYPERLINK \"open",
+                                "\uFDDFHYPERLINK \"\"",
+                                ".",
+                                std::string(40, 'w')};
+  fixture::XorShift64 next(0x5DEECE66Dull);
+  // One text and the addresses of the links put in it.
+  const auto make = [&](std::vector<std::string>& linked) {
+    std::string text;
+    for (std::uint64_t n = 1 + next() % 10; n > 0; --n) {
+      if (next() % 3 == 0) {
+        const std::string& a = addresses[next() % std::size(addresses)];
+        text += "\uFDDFHYPERLINK \"" + a + "\"";
+        if (next() % 2 == 0) text += a;  // the visible text spells it, or begins to
+        linked.push_back(a);
+      } else {
+        text += pieces[next() % std::size(pieces)];
+      }
+    }
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::string> in_title, in_text;
+    std::string title = make(in_title);
+    const std::string& a = addresses[next() % std::size(addresses)];
+    title += "\uFDDFHYPERLINK \"" + a + "\"";  // so the title always opens its page
+    in_title.push_back(a);
+    const std::string text = make(in_text);
+    const bool untitled_first = next() % 4 == 0;
+    const std::vector<TextObject> objects{untitled_first ? untitled(title + "\n" + text) : titled(text, title)};
+    const AssembledPages pages = assemble_pages(objects);
+    ASSERT_EQ(pages.pages.size(), 1u) << testing::PrintToString(title) << testing::PrintToString(text);
+    const Page& page = pages.pages[0];
+    ASSERT_LE(count_scalars(page.title), 120u);
+    ASSERT_EQ(page.title.find('\n'), std::string::npos);
+    for (const std::string& address : in_title) {
+      const std::string written = written_address(address);
+      ASSERT_TRUE(page.text.find(written) != std::string::npos ||
+                  (!untitled_first && page.title.find(written) != std::string::npos))
+          << testing::PrintToString(title) << " / " << testing::PrintToString(text) << " -> "
+          << testing::PrintToString(page.title) << " / " << testing::PrintToString(page.text);
+    }
+    for (const std::string& address : in_text) {
+      ASSERT_NE(page.text.find(written_address(address)), std::string::npos)
+          << testing::PrintToString(text) << " -> " << testing::PrintToString(page.text);
+    }
   }
 }
 

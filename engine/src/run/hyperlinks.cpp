@@ -1,5 +1,7 @@
 #include "run/hyperlinks.hpp"
 
+#include <unordered_set>
+
 #include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
@@ -101,12 +103,8 @@ bool shows_address(std::string_view after_address, std::string_view address) {
   return rest.empty() || starts_with_white_space(rest);
 }
 
-}  // namespace
-
-std::string written_address(std::string_view address) {
+void append_written_address(std::string& out, std::string_view address) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(address.size());
   for (std::size_t pos = 0; pos < address.size();) {
     const std::size_t start = pos;
     const char32_t c = next_scalar(address, pos);
@@ -121,6 +119,14 @@ std::string written_address(std::string_view address) {
       out.push_back(kHex[b & 0xF]);
     }
   }
+}
+
+}  // namespace
+
+std::string written_address(std::string_view address) {
+  std::string out;
+  out.reserve(address.size());
+  append_written_address(out, address);
   return out;
 }
 
@@ -136,7 +142,7 @@ std::optional<std::string> rewrite_hyperlinks(std::string_view text, LinkForm fo
     if (link->address.empty() || shows_address(visible, link->address)) continue;
     const bool bare = form == LinkForm::Title && shows_nothing(visible);
     if (!bare) out.push_back('<');
-    out.append(written_address(link->address));
+    append_written_address(out, link->address);
     if (!bare) out.push_back('>');
     if (!visible.empty() && !starts_with_white_space(visible)) out.push_back(' ');
   }
@@ -145,8 +151,15 @@ std::optional<std::string> rewrite_hyperlinks(std::string_view text, LinkForm fo
 }
 
 bool shows_every_address(std::string_view text, std::string_view shown) {
+  // A text may repeat a few addresses many times: each is looked for once.
+  std::unordered_set<std::string_view> found;
+  std::string written;
   for (std::optional<Link> link = next_link(text, 0); link; link = next_link(text, link->visible)) {
-    if (!link->address.empty() && shown.find(written_address(link->address)) == std::string_view::npos) return false;
+    if (link->address.empty() || found.contains(link->address)) continue;
+    written.clear();
+    append_written_address(written, link->address);
+    if (shown.find(written) == std::string_view::npos) return false;
+    found.insert(link->address);
   }
   return true;
 }
