@@ -112,10 +112,10 @@ AssembledPages assemble_pages(std::vector<TextObject> objects) {
   AssembledPages result;
   std::vector<Page>& pages = result.pages;
   for (TextObject& object : objects) {
-    // The title a text gives when it opens the first page, in the title's form of its links;
-    // worked out before the raw text is taken over.
-    const std::optional<std::string> as_title = rewrite_hyperlinks(object.text, LinkForm::Title);
-    std::string text = take_with_links(object.text, LinkForm::AddressAndText);
+    // A text with links is rewritten into a new string, so its raw form is still there for
+    // the title it gives when it opens the first page.
+    bool text_linked = false;
+    std::string text = take_with_links(object.text, LinkForm::AddressAndText, &text_linked);
     std::string title;
     bool opens_page = false;
     if (object.title) {
@@ -141,7 +141,8 @@ AssembledPages assemble_pages(std::vector<TextObject> objects) {
       continue;
     } else if (pages.empty()) {
       drop_slack(text);
-      std::string page_title = first_line(as_title ? normalise_text(*as_title) : text);
+      std::string page_title =
+          first_line(text_linked ? normalise_text(*rewrite_hyperlinks(object.text, LinkForm::Title)) : text);
       pages.push_back(Page{1, std::move(page_title), std::move(text), object.read_only});
     } else {
       Page& last = pages.back();
