@@ -303,7 +303,13 @@ void expect_link_kept(const LinkCase& c, const RunOutputs& o, std::size_t page_n
   EXPECT_EQ(title.find('\n'), std::string::npos);
   EXPECT_LE(count_scalars(title), 120u);
 
-  const std::string console_line = "  " + right_aligned(page_number) + ". " + console_safe(title) + "\n";
+  const std::string title_line = "  " + right_aligned(page_number) + ". " + console_safe(title) + "\n";
+  std::string console_line = title_line;
+  std::string preview(take_scalars(text, 60));
+  std::replace(preview.begin(), preview.end(), '\n', ' ');
+  if (!trim_white(preview).empty() && trim_white(preview) != trim_white(title)) {
+    console_line += "       " + console_safe(preview) + "\u2026\n";
+  }
   EXPECT_NE(o.console.find(console_line), std::string::npos) << o.console;
   EXPECT_NE(o.notes.find("# " + title + "\n\n" + text + "\n\n---\n\n"), std::string::npos);
   const std::string file = std::to_string(page_number) + "_" + page_slug(title) + ".html";
@@ -332,7 +338,7 @@ void expect_link_kept(const LinkCase& c, const RunOutputs& o, std::size_t page_n
     EXPECT_TRUE(in_text || (c.position == Position::Title && in_title))
         << "title " << testing::PrintToString(title) << "\ntext " << testing::PrintToString(text);
     if (in_title) {
-      EXPECT_NE(console_line.find(written), std::string::npos);
+      EXPECT_NE(title_line.find(written), std::string::npos);
     }
     EXPECT_NE(o.notes.find(written), std::string::npos);
     EXPECT_NE(html.find(html_escape(written)), std::string::npos);
