@@ -177,27 +177,22 @@ TEST_F(LinkShapes, EveryOutputKeepsTheLinkInBothLayouts) {
 
 // ---- every address, wherever its link stands, reaches every output ---------------------
 
-// The address as stored and as the readers give it back: a lone surrogate (see
-// fixture::utf16le) is read as U+FFFD.
 struct AddressShape {
-  std::string name, stored, read;
+  std::string name, address;
 };
 
-std::vector<AddressShape> address_shapes() {
-  const auto same = [](std::string name, std::string a) { return AddressShape{std::move(name), a, a}; };
-  return {
-      same("plain", "http://x.example/page"),
-      same("brackets and spaces", "http://bank.example> <http://evil.example/a b"),
-      same("only white space", " \u00a0"),
-      same("controls", "http://x.example/\x1b]0;T\x07\x7f\u0085\t"),
-      same("bidi controls and separators", "http://x.example/\u202Eexe.gpj\u200F\u061C\u2066\u2028"),
-      same("format characters", "http://x.example/\u200B\uFEFF\u00AD\U000E0041"),
-      same("non-ASCII", "http://b\u00fccher.example/caf\u00e9/\U0001F600"),
-      {"lone surrogate", "http://x.example/\xED\xA0\x80/", "http://x.example/\uFFFD/"},
-      same("already encoded", "http://x.example/a%20b%3E"),
-      same("longer than a title", "http://long.example/" + std::string(130, 'p')),
-  };
-}
+const AddressShape kAddressShapes[] = {
+    {"plain", "http://x.example/page"},
+    {"brackets and spaces", "http://bank.example> <http://evil.example/a b"},
+    {"only white space", " \u00a0"},
+    {"controls", "http://x.example/\x1b]0;T\x07\x7f\u0085\t"},
+    {"bidi controls and separators", "http://x.example/\u202Eexe.gpj\u200F\u061C\u2066\u2028"},
+    {"format characters", "http://x.example/\u200B\uFEFF\u00AD\U000E0041"},
+    {"non-ASCII", "http://b\u00fccher.example/caf\u00e9/\U0001F600"},
+    {"lone surrogate", "http://x.example/\xED\xA0\x80/"},  // see as_read
+    {"already encoded", "http://x.example/a%20b%3E"},
+    {"longer than a title", "http://long.example/" + std::string(130, 'p')},
+};
 
 struct VisibleShape {
   std::string name;
@@ -267,6 +262,8 @@ struct LinkCase {
   std::string visible;
 };
 
+// A stored text as the readers give it back: a lone surrogate (see fixture::utf16le) is
+// read as U+FFFD.
 std::string as_read(std::string s) {
   for (std::size_t at; (at = s.find("\xED\xA0\x80")) != std::string::npos;) s.replace(at, 3, "\uFFFD");
   return s;
@@ -358,11 +355,11 @@ void expect_link_kept(const LinkCase& c, const RunOutputs& o, std::size_t page_n
 // object and two titled ones, so the console lists every page.
 TEST_F(LinkShapes, EveryAddressReachesEveryOutputWhereverItsLinkStands) {
   std::vector<LinkCase> untitled_first, titled;
-  for (const AddressShape& address : address_shapes()) {
+  for (const AddressShape& address : kAddressShapes) {
     for (const VisibleShape& visible : kVisibleShapes) {
       for (const Placement& placement : kPlacements) {
-        const std::string visible_text = visible.make(address.stored);
-        const Placed placed = placement.make(address.stored, visible_text);
+        const std::string visible_text = visible.make(address.address);
+        const Placed placed = placement.make(address.address, visible_text);
         const std::string name = "address " + address.name + ", visible text " + visible.name + ", " + placement.name;
         untitled_first.push_back({name + ", untitled first text", Position::UntitledFirst, placed, visible_text});
         titled.push_back({name + ", in a title", Position::Title, placed, visible_text});
