@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
+
+#include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
 namespace {
@@ -26,8 +29,10 @@ TEST(ConsoleSafe, ReplacesWhatATerminalWouldActOn) {
       {"\u0080\u0085\u009B[2J\u009F", r + r + r + "[2J" + r},
       {"\u202A\u202B\u202C\u202D\u202E", r + r + r + r + r},
       {"\u2066\u2067\u2068\u2069", r + r + r + r},
-      // The neighbours of those ranges, and the marks that only hint at direction, stay.
-      {"\u2029\u202F\u2065\u206A\u200E\u200F\u061C", "\u2029\u202F\u2065\u206A\u200E\u200F\u061C"},
+      {"\u200E\u200F\u061C \u2028\u2029", r + r + r + " " + r + r},
+      // Their neighbours, and other invisible characters, stay.
+      {"\u2027\u202F\u2065\u206A\u200D\u061B\u061D\u200B\uFEFF",
+       "\u2027\u202F\u2065\u206A\u200D\u061B\u061D\u200B\uFEFF"},
       // A raw C1 byte is ill-formed UTF-8, and to a terminal that is not reading UTF-8 a
       // control character all the same.
       {"raw \x9B"
@@ -36,6 +41,17 @@ TEST(ConsoleSafe, ReplacesWhatATerminalWouldActOn) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(console_safe(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+// Every code point on its own: shown as U+FFFD exactly when a terminal may act on it (the
+// text library checks that class against the Unicode data), otherwise kept.
+TEST(ConsoleSafe, HoldsBackTheWholeClassAndNothingElse) {
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string utf8 = "a";
+    append_utf8(utf8, c);
+    ASSERT_EQ(console_safe(utf8), is_console_unsafe(c) ? "a\uFFFD" : utf8) << std::hex << std::uint32_t{c};
+  }
 }
 
 TEST(ConsoleLineFilter, PassesWholeLinesHoweverTheyAreWritten) {

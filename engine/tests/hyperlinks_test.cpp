@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "outputs/console.hpp"
 #include "outputs/html_export.hpp"
 #include "pagefold/options.hpp"
 #include "pagefold/run.hpp"
@@ -46,6 +47,27 @@ TEST(WrittenAddress, EncodesWhatCouldEndOrSplitTheForm) {
   for (const Case& c : cases) EXPECT_EQ(written_address(c.in), c.out) << testing::PrintToString(c.in);
 }
 
+// Every code point on its own: encoded exactly when it could end or split the form
+// (angle brackets, White_Space), when a terminal acts on it, or when it is a format
+// character (General Category Cf); the text library checks those classes against the
+// Unicode data.
+TEST(WrittenAddress, EncodesByCharacterClass) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char32_t c = 1; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string utf8;
+    append_utf8(utf8, c);
+    std::string encoded;
+    for (const char b : utf8) {
+      encoded += '%';
+      encoded += kHex[static_cast<unsigned char>(b) >> 4];
+      encoded += kHex[static_cast<unsigned char>(b) & 0xF];
+    }
+    const bool encode = c == '<' || c == '>' || is_white_space(c) || is_console_unsafe(c) || is_format_character(c);
+    ASSERT_EQ(written_address("a" + utf8), "a" + (encode ? encoded : utf8)) << std::hex << std::uint32_t{c};
+  }
+}
+
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -69,7 +91,7 @@ std::vector<Shape> shapes() {
       {"title only a link", "body", link("http://title-only.example"), "http://title-only.example", "body"},
       {"title only a link, no text", "", link("http://title-only.example") + " \n", "http://title-only.example",
        "http://title-only.example"},
-      {"title link with text", "body", link("http://a.example") + "Shown", "Shown", "body"},
+      {"title link with text", "body", link("http://a.example") + "Shown", "<http://a.example> Shown", "body"},
       {"title link with an empty address", "body", link(""), "Untitled page", "body"},
       {"title address with controls", "body", link("http://a.example/\x1b]0;PWNED\x07"),
        "http://a.example/%1B]0;PWNED%07", "body"},
@@ -149,6 +171,226 @@ TEST_F(LinkShapes, EveryOutputKeepsTheLinkInBothLayouts) {
     {
       SCOPED_TRACE(shape.name + " (packaging)");
       expect_outputs(shape, fx::packaging_with(texts), root_ / std::to_string(++n));
+    }
+  }
+}
+
+// ---- every address, wherever its link stands, reaches every output ---------------------
+
+struct AddressShape {
+  std::string name, address;
+};
+
+const AddressShape kAddressShapes[] = {
+    {"plain", "http://x.example/page"},
+    {"brackets and spaces", "http://bank.example> <http://evil.example/a b"},
+    {"only white space", " \u00a0"},
+    {"controls", "http://x.example/\x1b]0;T\x07\x7f\u0085\t"},
+    {"bidi controls and separators", "http://x.example/\u202Eexe.gpj\u200F\u061C\u2066\u2028"},
+    {"format characters", "http://x.example/\u200B\uFEFF\u00AD\U000E0041"},
+    {"non-ASCII", "http://b\u00fccher.example/caf\u00e9/\U0001F600"},
+    {"lone surrogate", "http://x.example/\xED\xA0\x80/"},  // see as_read
+    {"already encoded", "http://x.example/a%20b%3E"},
+    {"longer than a title", "http://long.example/" + std::string(130, 'p')},
+};
+
+struct VisibleShape {
+  std::string name;
+  std::string (*make)(const std::string& address);
+};
+
+const VisibleShape kVisibleShapes[] = {
+    {"none", [](const std::string&) { return std::string(); }},
+    {"the address", [](const std::string& a) { return a; }},
+    {"a prefix of it", [](const std::string& a) { return std::string(take_scalars(a, count_scalars(a) / 2)); }},
+    {"longer", [](const std::string& a) { return a + "/more"; }},
+    {"the address, then a word", [](const std::string& a) { return a + " and on"; }},
+    {"the address, then a full stop", [](const std::string& a) { return a + "."; }},
+    {"something else", [](const std::string&) { return std::string("Click here"); }},
+    {"with controls", [](const std::string&) { return std::string("Cl\x01ick\x1b[2J here\x07"); }},
+    {"white space", [](const std::string&) { return std::string(" \t "); }},
+};
+
+// Where the link stands in its text: the text, and every address stored in it.
+struct Placed {
+  std::string text;
+  std::vector<std::string> addresses;
+};
+
+struct Placement {
+  std::string name;
+  Placed (*make)(const std::string& address, const std::string& visible);
+};
+
+const Placement kPlacements[] = {
+    {"alone",
+     [](const std::string& a, const std::string& v) {
+       return Placed{link(a) + v, {a}};
+     }},
+    {"line start",
+     [](const std::string& a, const std::string& v) {
+       return Placed{link(a) + v + " then on", {a}};
+     }},
+    {"middle",
+     [](const std::string& a, const std::string& v) {
+       return Placed{"see " + link(a) + v + " then", {a}};
+     }},
+    {"line end",
+     [](const std::string& a, const std::string& v) {
+       return Placed{"see " + link(a) + v, {a}};
+     }},
+    {"another link after it",
+     [](const std::string& a, const std::string& v) {
+       return Placed{link(a) + v + link(a + "/deeper") + "next", {a, a + "/deeper"}};
+     }},
+    {"twice on a line",
+     [](const std::string& a, const std::string& v) {
+       return Placed{link(a) + v + " or " + link(a) + v, {a}};
+     }},
+    {"second line",
+     [](const std::string& a, const std::string& v) {
+       return Placed{"first line\n" + link(a) + v, {a}};
+     }},
+};
+
+enum class Position { Title, Body, UntitledFirst };
+
+struct LinkCase {
+  std::string name;
+  Position position;
+  Placed placed;
+  std::string visible;
+};
+
+// A stored text as the readers give it back: a lone surrogate (see fixture::utf16le) is
+// read as U+FFFD.
+std::string as_read(std::string s) {
+  for (std::size_t at; (at = s.find("\xED\xA0\x80")) != std::string::npos;) s.replace(at, 3, "\uFFFD");
+  return s;
+}
+
+fx::TextSpec spec_of(const LinkCase& c) {
+  switch (c.position) {
+    case Position::Title: return {"body", c.placed.text};
+    case Position::Body: return {c.placed.text, std::string("T")};
+    case Position::UntitledFirst: break;
+  }
+  return {c.placed.text, std::nullopt};
+}
+
+std::string right_aligned(std::uint64_t n) {
+  std::string s = std::to_string(n);
+  return std::string(s.size() < 3 ? 3 - s.size() : 0, ' ') + s;
+}
+
+// The outputs of one run with every output asked for.
+struct RunOutputs {
+  std::string console, notes, index;
+  nlohmann::json report;
+  fs::path html;
+};
+
+// One page of the run: the report's title and text, each shown whole where it is shown at
+// all, and every address of the case's links, written out, in the title or the text.
+void expect_link_kept(const LinkCase& c, const RunOutputs& o, std::size_t page_number) {
+  SCOPED_TRACE(c.name);
+  ASSERT_LT(page_number, o.report["pages"].size() + 1);
+  const auto& page = o.report["pages"][page_number - 1];
+  const std::string title = page["title"], text = page["text"];
+  EXPECT_EQ(title.find('\n'), std::string::npos);
+  EXPECT_LE(count_scalars(title), 120u);
+
+  const std::string title_line = "  " + right_aligned(page_number) + ". " + console_safe(title) + "\n";
+  std::string console_line = title_line;
+  std::string preview(take_scalars(text, 60));
+  std::replace(preview.begin(), preview.end(), '\n', ' ');
+  if (!trim_white(preview).empty() && trim_white(preview) != trim_white(title)) {
+    console_line += "       " + console_safe(preview) + "\u2026\n";
+  }
+  EXPECT_NE(o.console.find(console_line), std::string::npos) << o.console;
+  EXPECT_NE(o.notes.find("# " + title + "\n\n" + text + "\n\n---\n\n"), std::string::npos);
+  const std::string file = std::to_string(page_number) + "_" + page_slug(title) + ".html";
+  EXPECT_NE(o.index.find("<li><a href=\"" + html_escape(file) + "\">" + html_escape(title) + "</a></li>"),
+            std::string::npos);
+  const std::string html = read(o.html / file);
+  EXPECT_NE(html.find("<h1>" + html_escape(title) + "</h1>\n"), std::string::npos);
+  std::size_t paragraphs = 0;
+  for (std::size_t from = 0; from <= text.size();) {
+    const std::size_t cut = std::min(text.find("\n\n", from), text.size());
+    const std::string piece = text.substr(from, cut - from);
+    if (!is_blank(piece)) {
+      ++paragraphs;
+      EXPECT_NE(html.find("<p>" + html_escape(piece) + "</p>\n"), std::string::npos) << piece;
+    }
+    from = cut + 2;
+  }
+  EXPECT_GE(paragraphs, 1u);
+
+  for (const std::string& address : c.placed.addresses) {
+    const std::string written = written_address(as_read(address));
+    SCOPED_TRACE("address " + testing::PrintToString(written));
+    ASSERT_EQ(console_safe(written), written);  // shown as it is wherever it is shown
+    const bool in_title = title.find(written) != std::string::npos;
+    const bool in_text = text.find(written) != std::string::npos;
+    EXPECT_TRUE(in_text || (c.position == Position::Title && in_title))
+        << "title " << testing::PrintToString(title) << "\ntext " << testing::PrintToString(text);
+    if (in_title) {
+      EXPECT_NE(title_line.find(written), std::string::npos);
+    }
+    EXPECT_NE(o.notes.find(written), std::string::npos);
+    EXPECT_NE(html.find(html_escape(written)), std::string::npos);
+  }
+  // The visible text stays too, whatever the link around it.
+  const std::string visible = normalise_text(as_read(c.visible));
+  if (!visible.empty()) {
+    EXPECT_TRUE(title.find(visible) != std::string::npos || text.find(visible) != std::string::npos)
+        << testing::PrintToString(visible) << " in " << testing::PrintToString(title) << " / "
+        << testing::PrintToString(text);
+  }
+}
+
+// The cross product of where the link stands (a title, body text, or the text of an
+// untitled first object, which also gives its page's title), where in its text, what it
+// shows and what its address holds, in both layouts. Each section holds one untitled first
+// object and two titled ones, so the console lists every page.
+TEST_F(LinkShapes, EveryAddressReachesEveryOutputWhereverItsLinkStands) {
+  std::vector<LinkCase> untitled_first, titled;
+  for (const AddressShape& address : kAddressShapes) {
+    for (const VisibleShape& visible : kVisibleShapes) {
+      for (const Placement& placement : kPlacements) {
+        const std::string visible_text = visible.make(address.address);
+        const Placed placed = placement.make(address.address, visible_text);
+        const std::string name = "address " + address.name + ", visible text " + visible.name + ", " + placement.name;
+        untitled_first.push_back({name + ", untitled first text", Position::UntitledFirst, placed, visible_text});
+        titled.push_back({name + ", in a title", Position::Title, placed, visible_text});
+        titled.push_back({name + ", in body text", Position::Body, placed, visible_text});
+      }
+    }
+  }
+  int n = 0;
+  for (const bool packaging : {false, true}) {
+    for (std::size_t i = 0; i < untitled_first.size(); ++i) {
+      const std::vector<const LinkCase*> cases{&untitled_first[i], &titled[2 * i], &titled[2 * i + 1]};
+      std::vector<fx::TextSpec> specs;
+      for (const LinkCase* c : cases) specs.push_back(spec_of(*c));
+      const fs::path dir = root_ / std::to_string(++n);
+      fs::create_directories(dir);
+      fx::write_file(dir / "s.one",
+                     fx::view(packaging ? fx::packaging_with(specs) : fx::revision_store_with_texts(specs)));
+      Config config;
+      config.file_path = (dir / "s.one").string();
+      config.report_path = (dir / "r.json").string();
+      config.text_path = (dir / "notes.txt").string();
+      config.export_dir = (dir / "html").string();
+      const CapturedRun run = run_capturing(config);
+      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+      const RunOutputs outputs{run.out, read(dir / "notes.txt"), read(dir / "html" / "index.html"),
+                               nlohmann::json::parse(read(dir / "r.json")), dir / "html"};
+      ASSERT_EQ(outputs.report["pages"].size(), cases.size()) << outputs.report["pages"].dump();
+      SCOPED_TRACE(packaging ? "packaging" : "revision store");
+      for (std::size_t page = 0; page < cases.size(); ++page) expect_link_kept(*cases[page], outputs, page + 1);
+      if (HasFailure()) return;  // one failing section says enough
+      fs::remove_all(dir);
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "pagefold/testing/xorshift.hpp"
 #include "pagefold/text/unicode.hpp"
+#include "run/hyperlinks.hpp"
 
 namespace pagefold {
 namespace {
@@ -227,27 +228,32 @@ TEST(AssemblePages, HyperlinkFieldCodesInPageText) {
   }
 }
 
-TEST(AssemblePages, TitlesShowTheVisibleTextOfALinkOrItsAddress) {
+TEST(AssemblePages, TitlesShowTheAddressOfEveryLink) {
+  // A link that shows text keeps its address in front of it, as in page text.
   const std::vector<TextObject> cached{titled("body", LINK("https://zh.wikipedia.org/wiki/X") "wikipedia link")};
-  EXPECT_EQ(assemble_pages(cached).pages.at(0).title, "wikipedia link");
+  EXPECT_EQ(assemble_pages(cached).pages.at(0).title, "<https://zh.wikipedia.org/wiki/X> wikipedia link");
 
-  // A title taken from the text drops the address that the text keeps.
+  // So does a title taken from the text.
   const std::vector<TextObject> from_text{untitled(LINK("https://a.example") "Visible\nmore")};
   const AssembledPages a = assemble_pages(from_text);
   ASSERT_EQ(a.pages.size(), 1u);
-  EXPECT_EQ(a.pages[0].title, "Visible");
+  EXPECT_EQ(a.pages[0].title, "<https://a.example> Visible");
   EXPECT_EQ(a.pages[0].text, "<https://a.example> Visible\nmore");
 
-  // A link that shows no text in a title shows its address instead.
+  // A link that shows no text on its line shows its address alone; one whose text is the
+  // address shows that text.
   struct Case {
     std::string title, out;
   };
   const Case cases[] = {
       {LINK("https://a.example"), "https://a.example"},
       {"Notes: " LINK("https://a.example") " \x01", "Notes: https://a.example"},
-      {LINK("https://a") LINK("https://b") "b", "https://a b"},
+      {LINK("https://a") LINK("https://b") "b", "https://a <https://b> b"},
       {LINK("https://a") "\nsecond line", "https://a"},
       {LINK("https://a b") "\u00a0", "https://a%20b"},
+      {LINK("https://a") "https://a and on", "https://a and on"},
+      {LINK("https://a\u200b") "https://a\u200b", "<https://a%E2%80%8B> https://a\u200b"},
+      {"See " LINK("https://a") "the site", "See <https://a> the site"},
       {LINK(""), "Untitled page"},
   };
   for (const Case& c : cases) {
@@ -255,12 +261,114 @@ TEST(AssemblePages, TitlesShowTheVisibleTextOfALinkOrItsAddress) {
     const AssembledPages pages = assemble_pages(objects);
     ASSERT_EQ(pages.pages.size(), 2u) << testing::PrintToString(c.title);
     EXPECT_EQ(pages.pages[1].title, c.out) << testing::PrintToString(c.title);
+    EXPECT_EQ(pages.pages[1].text, "body") << testing::PrintToString(c.title);
   }
   const std::vector<TextObject> only_a_link{untitled(LINK("https://a.example"))};
   EXPECT_EQ(assemble_pages(only_a_link).pages.at(0).title, "https://a.example");
 
   const std::vector<TextObject> malformed{titled("body", "\uFDDFHYPERLINK \"open")};
   EXPECT_EQ(assemble_pages(malformed).pages.at(0).title, "\uFDDFHYPERLINK \"open");
+}
+
+// A title keeps its first line, at most 120 characters. Where that leaves out an address,
+// the page text opens with the whole title; where the address stays, nothing changes.
+TEST(AssemblePages, AnAddressCutFromATitleOpensThePageText) {
+  const auto link = [](const std::string& address) { return "\uFDDFHYPERLINK \"" + address + "\""; };
+  const std::string long_address = "https://a.example/" + std::string(110, 'p');
+  const std::string long_title = "<" + long_address + "> Shown";
+  const std::string words(115, 'w');
+  struct Case {
+    std::string title, text, page_title, page_text;
+  };
+  const Case cases[] = {
+      {link(long_address) + "Shown", "body", std::string(take_scalars(long_title, 117)) + "\u2026",
+       long_title + "\nbody"},
+      {link(long_address) + "Shown", "", std::string(take_scalars(long_title, 117)) + "\u2026", long_title},
+      {"First line\nsee " LINK("https://b") "here", "body", "First line", "First line\nsee <https://b> here\nbody"},
+      {"First " LINK("https://b") "\nsecond line", "body", "First https://b", "body"},
+      {link("https://b") + "B " + words, "body", std::string(take_scalars("<https://b> B " + words, 117)) + "\u2026",
+       "body"},
+      {words + " " + link("https://b") + "B", "body",
+       std::string(take_scalars(words + " <https://b> B", 117)) + "\u2026", words + " <https://b> B\nbody"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TextObject> objects{titled(c.text, c.title)};
+    const AssembledPages pages = assemble_pages(objects);
+    ASSERT_EQ(pages.pages.size(), 1u) << testing::PrintToString(c.title);
+    EXPECT_EQ(pages.pages[0].title, c.page_title) << testing::PrintToString(c.title);
+    EXPECT_EQ(pages.pages[0].text, c.page_text) << testing::PrintToString(c.title);
+    EXPECT_EQ(pages.recovered_char_count, count_scalars(c.page_text));
+  }
+}
+
+// Texts and titles strung together from links and what may stand around them (words,
+// white space, line breaks, controls, broken and other field codes, stray quotes): every
+// address stays, written out, in its page's title or text. A title's links may end up in
+// either; a text's only in the text.
+TEST(AssemblePages, EveryLinkAddressStaysWhateverSurroundsIt) {
+  const std::string addresses[] = {"https://a.example/x",
+                                   "https://a.example/x/deeper",
+                                   "https://a.example/" + std::string(125, 'p'),
+                                   "a b<c>",
+                                   " ",
+                                   "x\u200b\u202e\x1b\u2028y",
+                                   "caf\u00e9"};
+  const std::string pieces[] = {"word",
+                                " ",
+                                "\t",
+                                "\n",
+                                "\x01",
+                                "\x1b[2J",
+                                "\u00a0",
+                                "\"",
+                                "\uFDDF",
+                                "\uFDDFPAGEREF \"p\"x",
+                                "\uFDDFHYPERLINK \"open",
+                                "\uFDDFHYPERLINK \"\"",
+                                ".",
+                                std::string(40, 'w')};
+  fixture::XorShift64 next(0x5DEECE66Dull);
+  // One text and the addresses of the links put in it.
+  const auto make = [&](std::vector<std::string>& linked) {
+    std::string text;
+    for (std::uint64_t n = 1 + next() % 10; n > 0; --n) {
+      if (next() % 3 == 0) {
+        const std::string& a = addresses[next() % std::size(addresses)];
+        text += "\uFDDFHYPERLINK \"" + a + "\"";
+        if (next() % 2 == 0) text += a;  // the visible text spells it, or begins to
+        linked.push_back(a);
+      } else {
+        text += pieces[next() % std::size(pieces)];
+      }
+    }
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::string> in_title, in_text;
+    std::string title = make(in_title);
+    const std::string& a = addresses[next() % std::size(addresses)];
+    title += "\uFDDFHYPERLINK \"" + a + "\"";  // so the title always opens its page
+    in_title.push_back(a);
+    const std::string text = make(in_text);
+    const bool untitled_first = next() % 4 == 0;
+    const std::vector<TextObject> objects{untitled_first ? untitled(title + "\n" + text) : titled(text, title)};
+    const AssembledPages pages = assemble_pages(objects);
+    ASSERT_EQ(pages.pages.size(), 1u) << testing::PrintToString(title) << testing::PrintToString(text);
+    const Page& page = pages.pages[0];
+    ASSERT_LE(count_scalars(page.title), 120u);
+    ASSERT_EQ(page.title.find('\n'), std::string::npos);
+    for (const std::string& address : in_title) {
+      const std::string written = written_address(address);
+      ASSERT_TRUE(page.text.find(written) != std::string::npos ||
+                  (!untitled_first && page.title.find(written) != std::string::npos))
+          << testing::PrintToString(title) << " / " << testing::PrintToString(text) << " -> "
+          << testing::PrintToString(page.title) << " / " << testing::PrintToString(page.text);
+    }
+    for (const std::string& address : in_text) {
+      ASSERT_NE(page.text.find(written_address(address)), std::string::npos)
+          << testing::PrintToString(text) << " -> " << testing::PrintToString(page.text);
+    }
+  }
 }
 
 #undef LINK

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -395,8 +396,10 @@ TEST_F(RunTest, TheConsoleShowsHostileControlsAsReplacementCharacters) {
   const std::string r = "\uFFFD";
   EXPECT_NE(o.out.find("Source     : " + (root_ / ("note" + r + "gnp.one")).string() + "\n"), std::string::npos);
   EXPECT_NE(o.out.find("    1. Evil" + r + "2J " + r + "right" + r + " del" + r + "\n"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("       body " + r + "isolated" + r + " " + r + r + " \u200F fine\u2026\n"), std::string::npos);
-  for (const std::string_view c : {"\u009B", "\u202E", "\u202C", "\x7F", "\u2066", "\u2069", "\u0080", "\u009F"})
+  EXPECT_NE(o.out.find("       body " + r + "isolated" + r + " " + r + r + " " + r + " fine\u2026\n"),
+            std::string::npos);
+  for (const std::string_view c :
+       {"\u009B", "\u202E", "\u202C", "\x7F", "\u2066", "\u2069", "\u0080", "\u009F", "\u200F"})
     EXPECT_EQ(o.out.find(c), std::string::npos) << testing::PrintToString(std::string(c));
   Config config = config_for(path);
   config.report_path = (root_ / "r.json").string();
@@ -406,6 +409,37 @@ TEST_F(RunTest, TheConsoleShowsHostileControlsAsReplacementCharacters) {
   EXPECT_NE(report.find(title), std::string::npos);
   EXPECT_NE(report.find(text), std::string::npos);
   EXPECT_NE(read_text(root_ / "notes.txt").find(text), std::string::npos);
+}
+
+// Every character of the class a terminal acts on beyond C0 (DEL, C1, the bidirectional
+// controls, the line and paragraph separators), each between letters, in a title and in
+// page text: shown as U+FFFD on the console, kept in the report and the notes.
+TEST_F(RunTest, EveryCharacterATerminalActsOnReachesOnlyTheFiles) {
+  std::string raw, shown;
+  for (char32_t c = 0x20; c < 0x110000; ++c) {
+    if (!is_console_unsafe(c)) continue;
+    raw += 'x';
+    append_utf8(raw, c);
+    shown += "x\uFFFD";
+  }
+  ASSERT_GE(count_scalars(raw), 2u * (1 + 32 + 12 + 2));  // DEL, C1, bidi controls, separators
+  const std::string path = write("class.one", revision_store({{"T " + raw, raw}}));
+  Config config = config_for(path);
+  config.report_path = (root_ / "r.json").string();
+  config.text_path = (root_ / "notes.txt").string();
+  const CapturedRun o = run_capturing(config);
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_NE(o.out.find("    1. " + shown + "\n       T " + std::string(take_scalars(shown, 58)) + "\u2026\n"),
+            std::string::npos)
+      << o.out;
+  for (std::size_t pos = 0; pos < o.out.size();) {
+    const char32_t c = next_scalar(o.out, pos);
+    EXPECT_TRUE(c == '\n' || !is_console_unsafe(c)) << std::hex << std::uint32_t{c};
+  }
+  const auto report = nlohmann::json::parse(read_text(root_ / "r.json"));
+  EXPECT_EQ(report["pages"][0]["title"], raw);
+  EXPECT_EQ(report["pages"][0]["text"], "T " + raw);
+  EXPECT_NE(read_text(root_ / "notes.txt").find("# " + raw + "\n\nT " + raw + "\n"), std::string::npos);
 }
 
 // True when the only control characters in a console text are the line feeds that end

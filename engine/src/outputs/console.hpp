@@ -8,18 +8,9 @@
 
 namespace pagefold {
 
-// True for the characters a terminal may act on that never belong inside a console line:
-// the C0 controls (ESC starts a sequence, CR and BS overwrite what was shown, a line feed
-// would forge a line of its own), DEL, the C1 controls (U+009B starts a sequence too), and
-// the bidirectional embedding, override and isolate controls, which can reorder what the
-// user sees.
-constexpr bool is_console_unsafe(char32_t c) noexcept {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// A value for a console line (a path, a title, an error's description): each of those
-// characters, line feeds included, and each ill-formed UTF-8 sequence (a raw C1 byte among
-// them) shown as U+FFFD.
+// A value for a console line (a path, a title, an error's description): each character a
+// terminal may act on (is_console_unsafe), line feeds included, and each ill-formed UTF-8
+// sequence (a raw C1 byte among them) shown as U+FFFD.
 std::string console_safe(std::string_view text);
 
 // Hands whole lines, made console-safe, on to another stream: only the line feed that ends

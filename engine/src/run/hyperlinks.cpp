@@ -1,6 +1,7 @@
 #include "run/hyperlinks.hpp"
 
-#include "outputs/console.hpp"
+#include <unordered_set>
+
 #include "pagefold/text/unicode.hpp"
 
 namespace pagefold {
@@ -27,19 +28,48 @@ AddressEnd find_address_end(std::string_view text, std::size_t from) {
   return {text.size(), false};
 }
 
+// One well-formed hyperlink field: where its marker stands, its address, and where its
+// visible text begins (just after the address's closing quote).
+struct Link {
+  std::size_t marker;
+  std::string_view address;
+  std::size_t visible;
+};
+
+// The first well-formed hyperlink field at or after `from`. Each step moves on, so a text
+// full of broken field codes is still read once.
+std::optional<Link> next_link(std::string_view text, std::size_t from) {
+  std::size_t marker = text.find(kFieldMarker, from);
+  while (marker != std::string_view::npos) {
+    const std::size_t instruction = marker + kFieldMarker.size();
+    if (!text.substr(instruction).starts_with(kHyperlink)) {
+      marker = text.find(kFieldMarker, instruction);
+      continue;
+    }
+    const std::size_t address_start = instruction + kHyperlink.size();
+    const AddressEnd end = find_address_end(text, address_start);
+    if (!end.closed) {
+      marker = text.find(kFieldMarker, end.at);
+      continue;
+    }
+    return Link{marker, text.substr(address_start, end.at - address_start), end.at + 1};
+  }
+  return std::nullopt;
+}
+
 bool starts_with_white_space(std::string_view s) {
   std::size_t pos = 0;
   return !s.empty() && is_white_space(next_scalar(s, pos));
 }
 
 // Characters that must not stand in an address as they are: what ends or splits the
-// "<...>" form, what a terminal acts on, and the remaining bidirectional marks, which would
-// let an address reorder what is shown around it.
+// "<...>" form, what a terminal acts on, and the invisible format characters, which could
+// reorder what is shown around the address or make two addresses look the same.
 // `length` is how many bytes the scalar took: a U+FFFD that did not take three stands for
 // ill-formed UTF-8, whose bytes are encoded as they are.
 bool must_encode(char32_t c, std::size_t length) {
-  return c == '<' || c == '>' || is_white_space(c) || is_console_unsafe(c) || c == 0x061C || c == 0x200E ||
-         c == 0x200F || (c == kReplacementChar && length != 3);
+  return c == '<' || c == '>' || is_white_space(c) || is_console_unsafe(c) || is_format_character(c) ||
+         (c == kReplacementChar && length != 3);
 }
 
 bool needs_encoding(std::string_view address) {
@@ -73,12 +103,8 @@ bool shows_address(std::string_view after_address, std::string_view address) {
   return rest.empty() || starts_with_white_space(rest);
 }
 
-}  // namespace
-
-std::string written_address(std::string_view address) {
+void append_written_address(std::string& out, std::string_view address) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(address.size());
   for (std::size_t pos = 0; pos < address.size();) {
     const std::size_t start = pos;
     const char32_t c = next_scalar(address, pos);
@@ -93,45 +119,49 @@ std::string written_address(std::string_view address) {
       out.push_back(kHex[b & 0xF]);
     }
   }
+}
+
+}  // namespace
+
+std::string written_address(std::string_view address) {
+  std::string out;
+  out.reserve(address.size());
+  append_written_address(out, address);
   return out;
 }
 
 std::optional<std::string> rewrite_hyperlinks(std::string_view text, LinkForm form) {
-  std::size_t marker = text.find(kFieldMarker);
-  if (marker == std::string_view::npos) return std::nullopt;
+  std::optional<Link> link = next_link(text, 0);
+  if (!link) return std::nullopt;
   std::string out;
   std::size_t copied = 0;  // text before this is already in `out`
-  bool changed = false;
-  while (marker != std::string_view::npos) {
-    const std::size_t instruction = marker + kFieldMarker.size();
-    if (!text.substr(instruction).starts_with(kHyperlink)) {
-      marker = text.find(kFieldMarker, instruction);
-      continue;
-    }
-    const std::size_t address_start = instruction + kHyperlink.size();
-    const AddressEnd end = find_address_end(text, address_start);
-    if (!end.closed) {
-      marker = text.find(kFieldMarker, end.at);
-      continue;
-    }
-    const std::string_view address = text.substr(address_start, end.at - address_start);
-    const std::string_view visible = text.substr(end.at + 1);
-    out.append(text.substr(copied, marker - copied));
-    const bool write_address = !address.empty() && (form == LinkForm::AddressAndText ? !shows_address(visible, address)
-                                                                                     : shows_nothing(visible));
-    if (write_address) {
-      if (form == LinkForm::AddressAndText) out.push_back('<');
-      out.append(written_address(address));
-      if (form == LinkForm::AddressAndText) out.push_back('>');
-      if (!visible.empty() && !starts_with_white_space(visible)) out.push_back(' ');
-    }
-    copied = end.at + 1;
-    changed = true;
-    marker = text.find(kFieldMarker, copied);
+  for (; link; link = next_link(text, copied)) {
+    out.append(text.substr(copied, link->marker - copied));
+    const std::string_view visible = text.substr(link->visible);
+    copied = link->visible;
+    if (link->address.empty() || shows_address(visible, link->address)) continue;
+    const bool bare = form == LinkForm::Title && shows_nothing(visible);
+    if (!bare) out.push_back('<');
+    append_written_address(out, link->address);
+    if (!bare) out.push_back('>');
+    if (!visible.empty() && !starts_with_white_space(visible)) out.push_back(' ');
   }
-  if (!changed) return std::nullopt;
   out.append(text.substr(copied));
   return out;
+}
+
+bool shows_every_address(std::string_view text, std::string_view shown) {
+  // A text may repeat a few addresses many times: each is looked for once.
+  std::unordered_set<std::string_view> found;
+  std::string written;
+  for (std::optional<Link> link = next_link(text, 0); link; link = next_link(text, link->visible)) {
+    if (link->address.empty() || found.contains(link->address)) continue;
+    written.clear();
+    append_written_address(written, link->address);
+    if (shown.find(written) == std::string_view::npos) return false;
+    found.insert(link->address);
+  }
+  return true;
 }
 
 }  // namespace pagefold

@@ -112,27 +112,37 @@ AssembledPages assemble_pages(std::vector<TextObject> objects) {
   AssembledPages result;
   std::vector<Page>& pages = result.pages;
   for (TextObject& object : objects) {
-    // A title shows a link's visible text only; worked out before the raw text is taken over.
-    const std::optional<std::string> visible = rewrite_hyperlinks(object.text, LinkForm::TextOnly);
-    std::string text = take_with_links(object.text, LinkForm::AddressAndText);
+    // A text with links is rewritten into a new string, so its raw form is still there for
+    // the title it gives when it opens the first page.
+    bool text_linked = false;
+    std::string text = take_with_links(object.text, LinkForm::AddressAndText, &text_linked);
     std::string title;
     bool opens_page = false;
     if (object.title) {
       bool linked = false;
-      title = take_with_links(*object.title, LinkForm::TextOnly, &linked);
+      std::string whole = take_with_links(*object.title, LinkForm::Title, &linked);
       // A title is never lost to a field code: one that shows nothing at all (a link with
       // neither address nor text) still opens its page, which first_line calls untitled.
-      opens_page = linked || !title.empty();
+      opens_page = linked || !whole.empty();
+      title = first_line(whole);
+      // A title keeps only its first line, cut at 120 characters. Where that leaves out an
+      // address the title held, the page text opens with the whole title, so every output
+      // still shows the address. (Without links the raw title was taken over, not read.)
+      if (linked && title != whole && !shows_every_address(*object.title, title)) {
+        if (!text.empty()) whole.push_back('\n');
+        text.insert(0, whole);
+      }
       object.title.reset();
     }
     if (opens_page) {
       drop_slack(text);
-      pages.push_back(Page{pages.size() + 1, first_line(title), std::move(text), object.read_only});
+      pages.push_back(Page{pages.size() + 1, std::move(title), std::move(text), object.read_only});
     } else if (text.empty()) {
       continue;
     } else if (pages.empty()) {
       drop_slack(text);
-      std::string page_title = first_line(visible ? normalise_text(*visible) : text);
+      std::string page_title =
+          first_line(text_linked ? normalise_text(*rewrite_hyperlinks(object.text, LinkForm::Title)) : text);
       pages.push_back(Page{1, std::move(page_title), std::move(text), object.read_only});
     } else {
       Page& last = pages.back();

@@ -80,6 +80,15 @@ ByteVec utf16le(std::string_view utf8) {
   out.reserve(utf8.size() * 2);
   std::size_t pos = 0;
   while (pos < utf8.size()) {
+    // A surrogate spelled as if it were a character (ED A0..BF 80..BF) is stored as that
+    // lone unit, so tests can write the unpaired surrogates real files may hold.
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+    if (utf8.size() - pos >= 3 && byte(pos) == 0xED && (byte(pos + 1) & 0xE0) == 0xA0 &&
+        (byte(pos + 2) & 0xC0) == 0x80) {
+      put_u16(out, static_cast<std::uint16_t>(0xD000 | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F)));
+      pos += 3;
+      continue;
+    }
     const char32_t c = next_scalar(utf8, pos);
     if (c >= 0x10000) {
       put_u16(out, static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));

@@ -36,7 +36,7 @@ ByteView view(const ByteVec& v);
 ByteVec repeat(const ByteVec& piece, std::size_t times);
 
 // ---- text ---------------------------------------------------------------------------------
-ByteVec utf16le(std::string_view utf8);  // UTF-8 in, UTF-16LE out, no terminator
+ByteVec utf16le(std::string_view utf8);  // UTF-8 in (ED A0..BF xx: a lone surrogate), UTF-16LE out, no terminator
 ByteVec utf16le_units(std::initializer_list<std::uint16_t> units);
 
 // ---- property sets ([MS-ONESTORE] 2.6) --------------------------------------------------

@@ -32,6 +32,20 @@ constexpr bool is_white_space(char32_t c) noexcept {
   }
 }
 
+// General Category Cf (format): invisible characters that join, separate or reorder the
+// characters around them, so two texts that differ only in them look the same.
+bool is_format_character(char32_t c) noexcept;
+
+// The characters a terminal may act on, which never belong inside a console line: the
+// controls (Cc: C0, DEL and C1; ESC and U+009B start sequences, CR and BS overwrite what was
+// shown, a line feed forges a line of its own), the bidirectional controls (Bidi_Control),
+// which reorder what the user sees, and the line and paragraph separators (Zl, Zp), which
+// some terminals and viewers break lines at.
+constexpr bool is_console_unsafe(char32_t c) noexcept {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x2029) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 void append_utf8(std::string& out, char32_t c);
 
 // Decodes one scalar value at `pos` and advances past it. An ill-formed sequence yields
