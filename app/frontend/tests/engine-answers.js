@@ -43,7 +43,7 @@ try {
 
 // Root reads every file. Without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH it is held to a
 // file's mode like anyone else, so as root the engine and the digests run without them.
-const DROP_OVERRIDE = ['setpriv', '--bounding-set', '-dac_override,-dac_read_search', '--'];
+export const DROP_OVERRIDE = ['setpriv', '--bounding-set', '-dac_override,-dac_read_search', '--'];
 const launcher = process.getuid?.() === 0 ? DROP_OVERRIDE : [];
 
 function run(argv, options = {}) {

@@ -9,6 +9,7 @@ import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { answer, dragEvent, launch, listeningToDrops, openPage, queueDialogs, serve } from './harness.js';
 import * as r from '../unit/reports.js';
+import { blocksOutOfOrder } from '../reading-order.js';
 
 const DIST = process.env.PAGEFOLD_DIST ?? fileURLToPath(new URL('../../../../build/frontend/dist/', import.meta.url));
 const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? fileURLToPath(new URL('../../../../build/artifacts/', import.meta.url));
@@ -38,52 +39,7 @@ after(async () => {
   await server?.close();
 });
 
-// Every block of text on the screen whose characters are drawn out of reading order, with
-// what stands out of place. The app's characters count one by one; an isolated name counts
-// as one piece, from its first line to its last.
-const outOfOrder = (page) =>
-  page.evaluate(() => {
-    const blocks = document.querySelectorAll('main :is(p, td, li, h2, h3, .chosen, .done-banner, .headline, dd, dt)');
-    const visible = (rects) => [...rects].filter((rect) => rect.width > 0 && rect.height > 0);
-    const faults = [];
-    for (const block of blocks) {
-      const pieces = [];
-      const walk = (node) => {
-        for (const child of node.childNodes) {
-          if (child.nodeType === Node.TEXT_NODE) {
-            let at = 0;
-            for (const ch of child.data) {
-              if (/\S/u.test(ch)) {
-                const range = document.createRange();
-                range.setStart(child, at);
-                range.setEnd(child, at + ch.length);
-                const rects = visible(range.getClientRects());
-                if (rects.length) pieces.push({ what: ch, first: rects[0], last: rects.at(-1) });
-              }
-              at += ch.length;
-            }
-          } else if (child.nodeName === 'BDI') {
-            const rects = visible(child.getClientRects());
-            if (rects.length) pieces.push({ what: `[${child.textContent}]`, first: rects[0], last: rects.at(-1) });
-          } else if (child.nodeType === Node.ELEMENT_NODE && !child.matches('p, td, li, h2, h3, div, dd, dt')) {
-            walk(child);
-          }
-        }
-      };
-      walk(block);
-      for (let i = 1; i < pieces.length; i++) {
-        const a = pieces[i - 1].last;
-        const b = pieces[i].first;
-        const sameLine = Math.abs(a.top + a.height / 2 - (b.top + b.height / 2)) < Math.min(a.height, b.height) / 2;
-        const inOrder = sameLine ? b.left >= a.right - 1 : b.top > a.top;
-        if (!inOrder) {
-          faults.push(`${block.textContent.trim().slice(0, 60)} … “${pieces[i - 1].what}” before “${pieces[i].what}”`);
-          break;
-        }
-      }
-    }
-    return faults;
-  });
+const outOfOrder = (page) => page.evaluate(blocksOutOfOrder);
 
 // Every block that holds the name shows it isolated.
 const isolatedIn = (page, selector) => page.locator(selector).evaluateAll((blocks) => blocks.map((block) => block.querySelector('bdi') !== null));
