@@ -26,8 +26,9 @@ const WHY_NOT_A_FILE =
   "This isn't an ordinary file but a special one, such as a device or a pipe, so there's no section in it to read. Choose the .one section file itself.";
 const WHY_CHANGED =
   "The file changed while I was reading it, so what I read wouldn't match your notes. Another program may still be saving it (OneNote or a sync app, say) — wait until it has finished, then try again.";
-const whyPassword = (product) =>
-  `This section's notes are password-protected. ${product} never decrypts anything, so it left them locked — and your original untouched.`;
+// "Untouched" only when the checksums agree.
+const whyPassword = (product, verified) =>
+  `This section's notes are password-protected. ${product} never decrypts anything, so it left them locked${verified ? ' — and your original untouched' : ''}.`;
 // The engine's own sentence for a file that ends early, with its byte counts; only the
 // words around the first count are relied on.
 const CUT_SHORT = /\bcut short\b.*?\d+ bytes/i;
@@ -223,8 +224,11 @@ const tally = (value, one, many) => ({ label: value === 1 ? one : many, value, t
 
 // Why a report that lists nothing holds nothing, when the engine knows: password-protected
 // notes, or a file that ends before them. Otherwise the reader's words decide.
-function emptyReportWhy(report, status, consoleText, product) {
-  if (report.has_password_protected_content === true) return whyPassword(product);
+function emptyReportWhy(report, status, answer, product) {
+  const consoleText = consoleOf(answer);
+  if (report.has_password_protected_content === true) {
+    return whyPassword(product, integrityVerdict(answer?.integrity).kind === 'verified');
+  }
   const cut = list(report.limitations).map(text).find((sentence) => CUT_SHORT.test(sentence));
   if (cut !== undefined) return `${WHY_NOT_ONENOTE} ${cut}`;
   return classifyReadError(status !== '' ? status : consoleText);
@@ -244,7 +248,7 @@ export function adaptSectionReport(report, answer, product = 'This tool') {
   const fileKind = text(report.file_kind);
 
   if (p === 0 && c === 0 && attachments.length === 0) {
-    return friendly(emptyReportWhy(report, status, consoleText, product), answer);
+    return friendly(emptyReportWhy(report, status, answer, product), answer);
   }
 
   const a = attachments.length;

@@ -305,6 +305,15 @@ test('answers that cannot be shown give the friendly error with the right explan
     );
     assert.deepEqual(model.integrity, [], name);
   }
+  // Password-protected notes of a file that changed while it was read: no word that it is untouched.
+  const changed = r.answer(r.report({ has_password_protected_content: true }), {
+    integrity: { algorithm: 'SHA-256', before: 'a'.repeat(64), after: 'b'.repeat(64), verified: false },
+  });
+  assert.deepEqual(buildPreview(manifest, changed).friendlyError, {
+    title: TITLE,
+    why: "This section's notes are password-protected. Pagefold never decrypts anything, so it left them locked.",
+    ...CHANGED,
+  });
 });
 
 test('a cut-short or password-protected section that still gave notes is a preview', () => {
