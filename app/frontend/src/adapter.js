@@ -1,10 +1,14 @@
 // Turns the backend's answer to a preview run into the preview model the renderer shows.
 // Report values are read defensively: a missing count is 0, a missing list is empty.
+//
+// What the page says about the user's original follows what the run found: the integrity
+// record's two checksums, and the engine's own words when it could not read the file.
 
-import { extensionOf } from './texts.js';
+import { isolate, isolateKnown } from './html.js';
+import { exportFailureText, extensionOf } from './texts.js';
 
 const FRIENDLY_TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
-const REASSURANCE = 'Your original file is exactly as it was — nothing has been changed.';
+export const GENERIC_TITLE = "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.";
 const PAGE_ROWS = 12;
 const FIRST_LINE_CHARS = 80;
 
@@ -14,11 +18,32 @@ const WHY_TOC =
   'This is a notebook table-of-contents file (.onetoc2). It lists your sections but holds none of your notes — open the .one section files themselves.';
 const WHY_GENERIC =
   "The file didn't read the way a OneNote section normally does, so rather than guess at your notes, the scan stopped.";
-const whyPassword = (product) =>
-  `This section's notes are password-protected. ${product} never decrypts anything, so it left them locked — and your original untouched.`;
+const WHY_PERMISSION =
+  "Your account isn't allowed to read this file, so I couldn't open it — that says nothing about what's inside. Give yourself permission to read it (or copy it somewhere you can), then try again.";
+const WHY_FOLDER =
+  "This is a folder, not a section file, even though its name ends like one. Choose a .one section file instead — if this is a notebook's folder, they're inside it.";
+const WHY_NOT_A_FILE =
+  "This isn't an ordinary file but a special one, such as a device or a pipe, so there's no section in it to read. Choose the .one section file itself.";
+const WHY_CHANGED =
+  "The file changed while I was reading it, so what I read wouldn't match your notes. Another program may still be saving it (OneNote or a sync app, say) — wait until it has finished, then try again.";
+// "Untouched" only when the checksums agree.
+const whyPassword = (product, verified) =>
+  `This section's notes are password-protected. ${product} never decrypts anything, so it left them locked${verified ? ' — and your original untouched' : ''}.`;
 // The engine's own sentence for a file that ends early, with its byte counts; only the
 // words around the first count are relied on.
 const CUT_SHORT = /\bcut short\b.*?\d+ bytes/i;
+// The engine's words for a file that grew or shrank while it was copied. Its working copy
+// changing is not the user's file changing, and is not matched.
+const CHANGED_WHILE_READ = /\bthe file changed while it was read\b/i;
+// A failure to read the user's file, with the system's description after it.
+const COPY_FAILED = 'copy source failed:';
+
+// The reassurance under an error: today's words when the checksums agree, nothing about
+// the file's state when they could not be compared, and the truth when it changed.
+export const REASSURANCE = 'Your original file is exactly as it was — nothing has been changed.';
+const REASSURANCE_READ_ONLY = 'Pagefold only ever reads your original — it never writes to it.';
+const REASSURANCE_CHANGED =
+  "Pagefold didn't change it — it only ever reads your original. Something else was changing the file while I read it.";
 
 const count = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -26,8 +51,22 @@ const record = (value) => (value !== null && typeof value === 'object' ? value :
 const text = (value) => (typeof value === 'string' ? value : value == null ? '' : String(value));
 const plural = (n) => (n === 1 ? '' : 's');
 
+// The message inside the engine's "(Technical detail: …)" line, or nothing.
+export function technicalDetail(consoleText) {
+  const found = /\(Technical detail: ([^\n]*)\)[^\S\n]*$/m.exec(text(consoleText));
+  return found ? found[1] : null;
+}
+
 export function classifyReadError(message) {
-  const lower = text(message).toLowerCase();
+  const lower = (technicalDetail(message) ?? text(message)).toLowerCase();
+  if (CHANGED_WHILE_READ.test(lower)) return WHY_CHANGED;
+  if (lower.includes(COPY_FAILED)) {
+    const cause = lower.slice(lower.indexOf(COPY_FAILED) + COPY_FAILED.length);
+    if (cause.includes('permission denied') || cause.includes('operation not permitted')) return WHY_PERMISSION;
+    if (cause.includes('is a directory')) return WHY_FOLDER;
+    // What the engine answers for anything but a regular file or a folder.
+    if (cause.includes('invalid argument')) return WHY_NOT_A_FILE;
+  }
   if (lower.includes('too short') || lower.includes('not a onenote') || lower.includes('unrecognised')) {
     return WHY_NOT_ONENOTE;
   }
@@ -44,15 +83,81 @@ export function limitationTopic(sentence) {
   return null;
 }
 
+// What the integrity record shows about the original, read from its two checksums (the
+// record's own flag says no more than they do): "verified" (equal), "changed" (different),
+// "unchecked" (the second one is missing) or "skipped" (none taken, or no record at all).
+export function integrityVerdict(check) {
+  if (check == null || typeof check !== 'object' || check.skipped != null) return { kind: 'skipped' };
+  const before = text(check.before);
+  const after = text(check.after);
+  if (before !== '' && after !== '') return { kind: before === after ? 'verified' : 'changed', before, after };
+  return { kind: 'unchecked', before, after };
+}
+
+const CHANGED_HEADING = {
+  scan: 'Previewed — but your original changed while I was reading it',
+  export: 'Exported — but your original changed while I was reading it',
+};
+const changedText = (run) =>
+  `Something other than Pagefold changed the file during the ${run} — Pagefold only ever reads your original and never writes to it. ` +
+  `If another program (OneNote or a sync app, say) was still saving it, ${run === 'scan' ? 'scan' : 'export'} it again once it has finished.`;
+const digestRows = (verdict, run) =>
+  [
+    [`SHA-256 before the ${run}`, verdict.before],
+    [`SHA-256 after the ${run}`, verdict.after],
+  ].filter(([, digest]) => digest !== '');
+
+// The integrity card's first line: the checksum sentence, or nothing.
 export function integrityLine(answer) {
-  const check = answer?.integrity;
-  if (check == null || typeof check !== 'object' || check.skipped != null) return null;
-  const before = text(check.before).slice(0, 12);
-  const after = text(check.after).slice(0, 12);
-  if (check.verified === true) {
-    return `Your original is untouched — checksum verified (SHA-256 ${before}… identical before and after the scan).`;
+  const verdict = integrityVerdict(answer?.integrity);
+  if (verdict.kind === 'verified') {
+    return `Your original is untouched — checksum verified (SHA-256 ${verdict.before.slice(0, 12)}… identical before and after the scan).`;
   }
-  return `Heads-up: the file's checksum changed during the scan (before ${before}…, after ${after}…). Please tell us — this should never happen.`;
+  if (verdict.kind === 'changed') return CHANGED_HEADING.scan;
+  if (verdict.kind === 'unchecked') return "Previewed — but I couldn't check your original afterwards";
+  return null;
+}
+
+// What stands under the integrity card's heading when the checksums do not vouch for the
+// original; nothing when they do or when none was taken.
+export function integrityWarning(answer) {
+  const verdict = integrityVerdict(answer?.integrity);
+  if (verdict.kind === 'changed') return { text: changedText('scan'), digests: digestRows(verdict, 'scan') };
+  if (verdict.kind === 'unchecked') {
+    return {
+      text: "Pagefold only ever reads your original and never writes to it, but its checksum couldn't be taken again after the scan, so I can't confirm that nothing else changed it.",
+      digests: digestRows(verdict, 'scan'),
+    };
+  }
+  return null;
+}
+
+// The done screen's banner and what stands under it, from the export's integrity record.
+export function doneNotice(check) {
+  const verdict = integrityVerdict(check);
+  if (verdict.kind === 'verified') return { tone: 'ok', heading: 'Exported — and your original is still untouched', text: null, digests: [] };
+  if (verdict.kind === 'changed') {
+    return { tone: 'warn', heading: CHANGED_HEADING.export, text: changedText('export'), digests: digestRows(verdict, 'export') };
+  }
+  return {
+    tone: 'ok',
+    heading: 'Exported — Pagefold only read your original',
+    text: "It never writes to your files. This time I couldn't compare the file's checksum before and after the export, so I can't vouch for what other programs did to it.",
+    digests: [],
+  };
+}
+
+const consoleOf = (answer) => text(answer?.stderr) + text(answer?.stdout);
+
+// The bold line under an error, for a run that was answered: {text, tone}.
+export function reassuranceFor(answer) {
+  const verdict = integrityVerdict(answer?.integrity);
+  const detail = technicalDetail(consoleOf(answer));
+  if (verdict.kind === 'changed' || (detail !== null && CHANGED_WHILE_READ.test(detail))) {
+    return { text: REASSURANCE_CHANGED, tone: 'warn' };
+  }
+  if (verdict.kind === 'verified') return { text: REASSURANCE, tone: 'ok' };
+  return { text: REASSURANCE_READ_ONLY, tone: 'ok' };
 }
 
 export function formatBytes(n) {
@@ -85,17 +190,33 @@ function firstLine(value, limit) {
   return Array.from(line.slice(0, limit * 2)).slice(0, limit).join('');
 }
 
-function friendly(why) {
+// The error screen for an export whose run failed. When the engine could not read the file,
+// its explanation, as for a scan; otherwise the engine's first words, with the chosen file
+// and folder isolated, and without its own word that the original is as it was unless the
+// checksums agree.
+export function exportFailure(answer, chosen) {
+  const reassurance = reassuranceFor(answer);
+  const detail = technicalDetail(consoleOf(answer));
+  const tail = { reassurance: reassurance.text, reassuranceTone: reassurance.tone };
+  if (detail !== null) return { title: FRIENDLY_TITLE, why: classifyReadError(detail), ...tail, again: 'Try a different file' };
+  let message = exportFailureText(answer);
+  if (reassurance.text !== REASSURANCE) message = message.replace(/\s*Your original is exactly as it was\./g, '');
+  return { title: GENERIC_TITLE, why: isolateKnown(message, chosen), ...tail, again: 'Start over' };
+}
+
+function friendly(why, answer) {
+  const reassurance = reassuranceFor(answer);
   return {
     ok: false,
     headline: '',
     tallies: [],
     sections: [],
     integrity: [],
+    integrityWarning: null,
     limitations: [],
     exportPreview: [],
     artefactPaths: [],
-    friendlyError: { title: FRIENDLY_TITLE, why, reassurance: REASSURANCE },
+    friendlyError: { title: FRIENDLY_TITLE, why, reassurance: reassurance.text, reassuranceTone: reassurance.tone },
   };
 }
 
@@ -103,17 +224,20 @@ const tally = (value, one, many) => ({ label: value === 1 ? one : many, value, t
 
 // Why a report that lists nothing holds nothing, when the engine knows: password-protected
 // notes, or a file that ends before them. Otherwise the reader's words decide.
-function emptyReportWhy(report, status, consoleText, product) {
-  if (report.has_password_protected_content === true) return whyPassword(product);
+function emptyReportWhy(report, status, answer, product) {
+  const consoleText = consoleOf(answer);
+  if (report.has_password_protected_content === true) {
+    return whyPassword(product, integrityVerdict(answer?.integrity).kind === 'verified');
+  }
   const cut = list(report.limitations).map(text).find((sentence) => CUT_SHORT.test(sentence));
   if (cut !== undefined) return `${WHY_NOT_ONENOTE} ${cut}`;
   return classifyReadError(status !== '' ? status : consoleText);
 }
 
 export function adaptSectionReport(report, answer, product = 'This tool') {
-  const consoleText = text(answer?.stderr) + text(answer?.stdout);
+  const consoleText = consoleOf(answer);
   if (report === null || typeof report !== 'object' || Array.isArray(report) || !('page_count' in report)) {
-    return friendly(classifyReadError(consoleText));
+    return friendly(classifyReadError(consoleText), answer);
   }
   const p = count(report.page_count);
   const c = count(report.recovered_char_count);
@@ -124,7 +248,7 @@ export function adaptSectionReport(report, answer, product = 'This tool') {
   const fileKind = text(report.file_kind);
 
   if (p === 0 && c === 0 && attachments.length === 0) {
-    return friendly(emptyReportWhy(report, status, consoleText, product));
+    return friendly(emptyReportWhy(report, status, answer, product), answer);
   }
 
   const a = attachments.length;
@@ -156,8 +280,8 @@ export function adaptSectionReport(report, answer, product = 'This tool') {
       columns: ['#', 'Page title', 'First line of text'],
       rows: pages.slice(0, PAGE_ROWS).map((page) => [
         page.index == null ? '' : text(page.index),
-        'title' in page ? text(page.title) : '(untitled page)',
-        firstLine(page.text, FIRST_LINE_CHARS),
+        'title' in page ? isolate(page.title) : '(untitled page)',
+        isolate(firstLine(page.text, FIRST_LINE_CHARS)),
       ]),
     };
     if (pages.length > PAGE_ROWS) {
@@ -171,7 +295,7 @@ export function adaptSectionReport(report, answer, product = 'This tool') {
       kind: 'table',
       columns: ['File', 'Kind', 'Size'],
       rows: attachments.map((entry) => [
-        'file_name' in entry ? text(entry.file_name) : '(unnamed)',
+        'file_name' in entry ? isolate(entry.file_name) : '(unnamed)',
         'kind' in entry ? text(entry.kind) : 'unrecognised',
         sizeCell(entry),
       ]),
@@ -208,7 +332,7 @@ export function adaptSectionReport(report, answer, product = 'This tool') {
   exportPreview.push('A plain-text copy of every recovered note');
 
   const source = text(report.source_path);
-  const name = source !== '' ? fileNameOf(source) : 'your section';
+  const name = source !== '' ? isolate(fileNameOf(source)) : 'your section';
 
   return {
     ok: true,
@@ -216,6 +340,7 @@ export function adaptSectionReport(report, answer, product = 'This tool') {
     tallies: [tally(p, 'page', 'pages'), tally(c, 'character of text', 'characters of text'), tally(a, 'attachment', 'attachments')],
     sections,
     integrity,
+    integrityWarning: null,
     limitations: list(report.limitations).map(text),
     exportPreview,
     artefactPaths,
@@ -240,6 +365,7 @@ export function buildPreview(manifest, answer) {
 
   const line = integrityLine(answer);
   if (line !== null) model.integrity.unshift(line);
+  model.integrityWarning = integrityWarning(answer);
 
   for (const sentence of list(manifest.limitations).map(text)) {
     const topic = limitationTopic(sentence);

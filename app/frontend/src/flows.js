@@ -5,9 +5,10 @@
 import manifest from './manifest.js';
 import { state, resetState } from './state.js';
 import { render } from './render.js';
-import { buildPreview } from './adapter.js';
+import { buildPreview, exportFailure } from './adapter.js';
+import { isolateKnown } from './html.js';
 import { loadPictureProof } from './gallery.js';
-import { chooseDropped, dropRejectMessage, exportFailureText, rejectionText } from './texts.js';
+import { chooseDropped, dropRejectMessage, rejectionText } from './texts.js';
 import { confirmPrompt, invokeCommand, isDesktop, onDragDrop, openDialog, stageDroppedFile } from './platform.js';
 
 const OVERWRITE_REFUSAL = 'That folder already has something in it';
@@ -83,7 +84,7 @@ export async function startScan() {
   } catch (error) {
     state.preview = null;
     state.phase = 'error';
-    state.errorMessage = `In plain terms: the quarve tool couldn't start (${rejectionText(error)}).`;
+    state.errorMessage = `In plain terms: the quarve tool couldn't start (${isolateKnown(rejectionText(error), [state.inputPath])}).`;
     render();
     return;
   }
@@ -146,18 +147,20 @@ export async function runExport(folder, overwriteConfirmed) {
       return;
     }
     state.phase = 'error';
-    state.errorMessage = `In plain terms: the export couldn't run (${text}).`;
+    state.errorMessage = `In plain terms: the export couldn't run (${isolateKnown(text, [state.inputPath, folder])}).`;
     render();
     return;
   }
   if (answer?.exitCode !== 0) {
     state.phase = 'error';
-    state.errorMessage = exportFailureText(answer);
+    state.failure = exportFailure(answer, [state.inputPath, folder]);
+    state.errorMessage = state.failure.why;
     render();
     return;
   }
   // The folder the page asked for, also after it was changed in the confirmation flow.
   state.exportDir = folder;
+  state.exportCheck = answer.integrity ?? null;
   state.phase = 'done';
   render();
 }

@@ -1,7 +1,7 @@
 // The picture gallery of the preview: thumbnails of the pictures the preview run wrote.
 
 import { isPictureOf } from './adapter.js';
-import { escapeHtml } from './html.js';
+import { escapeHtml, isolate, plainText } from './html.js';
 
 function gallerySettings(manifest) {
   const proof = manifest.visualProof ?? {};
@@ -42,7 +42,8 @@ export function renderPictureGallery(manifest, pictureProof) {
     const width = dimension(thumb?.width);
     const height = dimension(thumb?.height);
     const ratio = width && height ? `${width} / ${height}` : '1 / 1';
-    const alt = fill(proof.altTemplate, { i: at + 1, total, name: thumb?.name ?? '' });
+    // An attribute holds no markup: the name is isolated by the Unicode marks.
+    const alt = fill(proof.altTemplate, { i: at + 1, total, name: plainText(isolate(thumb?.name ?? '')) });
     return (
       `<figure class="proof-thumb" style="aspect-ratio: ${ratio}">` +
       `<img src="${escapeHtml(thumb?.dataUrl)}" width="${width}" height="${height}" decoding="async" alt="${escapeHtml(alt)}">` +

@@ -2,7 +2,8 @@
 
 import manifest from './manifest.js';
 import { state } from './state.js';
-import { escapeHtml } from './html.js';
+import { escapeHtml, isolatedHtml, richText } from './html.js';
+import { GENERIC_TITLE, REASSURANCE, doneNotice } from './adapter.js';
 import { renderPictureGallery } from './gallery.js';
 import { isDesktop } from './platform.js';
 
@@ -47,12 +48,12 @@ export function renderFooter() {
 export function renderChooseScreen() {
   const label = escapeHtml(manifest.inputLabel);
   const zoneContent = state.inputPath
-    ? `<div class="chosen">${escapeHtml(state.inputPath)}</div><div class="hint">Drag in another, or click to choose a different one.</div>`
+    ? `<div class="chosen">${isolatedHtml(state.inputPath)}</div><div class="hint">Drag in another, or click to choose a different one.</div>`
     : `<div class="icon">&#128193;</div><div><strong>${label}</strong></div>` +
       '<div class="hint">Drag one in, or click to browse.</div>' +
       `<div class="hint">${escapeHtml(manifest.inputHint)}</div>`;
   const message = state.dropMessage
-    ? `<p class="drop-msg ${state.dropMessage.tone === 'warn' ? 'warn' : 'info'}">${escapeHtml(state.dropMessage.text)}</p>`
+    ? `<p class="drop-msg ${state.dropMessage.tone === 'warn' ? 'warn' : 'info'}">${richText(state.dropMessage.text)}</p>`
     : '';
   return (
     `<section class="card">${stepLabel(1)}<h2 ${HEADING}>${label}</h2>` +
@@ -68,18 +69,30 @@ export function renderWorkingScreen(step) {
   return (
     `<section class="card" aria-live="polite">${stepLabel(step)}` +
     `<h2 ${HEADING}><span class="spinner" role="status" aria-label="Working"></span>&nbsp; Reading your file…</h2>` +
-    `<p class="hint">Looking inside <strong>${escapeHtml(state.inputPath)}</strong>. Your original is only ever read — never changed.</p>` +
+    `<p class="hint">Looking inside <strong>${isolatedHtml(state.inputPath)}</strong>. Your original is only ever read — never changed.</p>` +
     '</section>'
   );
 }
 
-export function renderIntegrityCard(lines) {
+// Both checksums, in full, for anyone who wants to compare them with their own.
+function renderDigests(digests) {
+  if (digests.length === 0) return '';
+  const rows = digests.map(([label, digest]) => `<div><dt>${escapeHtml(label)}</dt><dd><code>${escapeHtml(digest)}</code></dd></div>`);
+  return `<dl class="digests">${rows.join('')}</dl>`;
+}
+
+// A warning is never dressed as success: no green check mark, no green card.
+const mark = (tone) =>
+  tone === 'warn' ? '<span class="shield" aria-hidden="true">!</span>' : '<span class="shield" aria-hidden="true">&#10003;</span>';
+
+export function renderIntegrityCard(lines, warning = null) {
   if (lines.length === 0) return '';
   const details =
     lines.length > 1 ? `<details><summary>How we checked</summary>${bullets(lines.slice(1))}</details>` : '';
+  const said = warning ? `<p class="integrity-note">${escapeHtml(warning.text)}</p>${renderDigests(warning.digests)}` : '';
   return (
-    '<section class="card integrity-card">' +
-    `<h2><span class="shield" aria-hidden="true">&#10003;</span> ${escapeHtml(lines[0])}</h2>${details}</section>`
+    `<section class="card integrity-card${warning ? ' warn' : ''}">` +
+    `<h2>${mark(warning ? 'warn' : 'ok')} ${escapeHtml(lines[0])}</h2>${said}${details}</section>`
   );
 }
 
@@ -104,7 +117,7 @@ export function renderSection(section) {
       const head = section.columns
         .map((c) => `<th scope="col"${c === '#' ? ' class="num"' : ''}>${escapeHtml(c)}</th>`)
         .join('');
-      const rows = section.rows.map((row) => `<tr>${row.map((cell) => `<td>${escapeHtml(cell)}</td>`).join('')}</tr>`);
+      const rows = section.rows.map((row) => `<tr>${row.map((cell) => `<td>${richText(cell)}</td>`).join('')}</tr>`);
       body = `<table><thead><tr>${head}</tr></thead><tbody>${rows.join('')}</tbody></table>`;
     }
   } else if (section.items?.length) {
@@ -135,9 +148,9 @@ export function renderExportCard(items) {
 export function renderPreviewScreen() {
   const model = state.preview;
   return (
-    renderIntegrityCard(model.integrity) +
+    renderIntegrityCard(model.integrity, model.integrityWarning) +
     `<section class="card">${stepLabel(2)}<h2 ${HEADING}>Here's what's in your file</h2>` +
-    `<p class="headline">${escapeHtml(model.headline)}</p>` +
+    `<p class="headline">${richText(model.headline)}</p>` +
     renderTallies(model.tallies) +
     model.sections.map(renderSection).join('') +
     renderPictureGallery(manifest, state.proof) +
@@ -148,36 +161,39 @@ export function renderPreviewScreen() {
 }
 
 export function renderDoneScreen() {
+  const notice = doneNotice(state.exportCheck);
+  const banner =
+    notice.tone === 'warn'
+      ? `<div class="done-banner warn screen-heading" tabindex="-1">${mark('warn')} ${escapeHtml(notice.heading)}</div>`
+      : `<div class="done-banner screen-heading" tabindex="-1">&#10003; ${escapeHtml(notice.heading)}</div>`;
   return (
-    `<section class="card"><div class="done-banner screen-heading" tabindex="-1">&#10003; Exported — and your original is still untouched</div>` +
-    `<p class="hint">Your recovered data was written to:<br><strong>${escapeHtml(state.exportDir)}</strong></p>` +
+    `<section class="card">${banner}` +
+    (notice.text ? `<p class="done-note">${escapeHtml(notice.text)}</p>${renderDigests(notice.digests)}` : '') +
+    `<p class="hint">Your recovered data was written to:<br><strong>${isolatedHtml(state.exportDir)}</strong></p>` +
     `<div class="actions">${button('reveal-btn', 'btn-primary', 'Show me the folder')}${resetButton('Preview another file')}</div>` +
     '</section>'
   );
 }
 
-function errorBlock(title, why, reassurance) {
+function errorBlock(title, why, reassurance, tone = 'ok') {
   return (
     `<div class="friendly-error" role="alert"><h2 ${HEADING}>${escapeHtml(title)}</h2>` +
-    `<p>${escapeHtml(why)}</p><p><strong>${escapeHtml(reassurance)}</strong></p></div>`
+    `<p>${richText(why)}</p><p class="reassurance ${tone === 'warn' ? 'warn' : 'ok'}"><strong>${escapeHtml(reassurance)}</strong></p></div>`
   );
 }
 
 export function renderErrorScreen() {
-  const friendly = state.preview?.friendlyError;
-  if (friendly) {
+  // An export that failed, then a scan whose answer could not be shown, then the rest.
+  const shown = state.failure ?? (state.preview?.friendlyError ? { ...state.preview.friendlyError, again: 'Try a different file' } : null);
+  if (shown) {
     return (
-      `<section class="card">${errorBlock(friendly.title, friendly.why, friendly.reassurance)}` +
-      `<div class="actions">${resetButton('Try a different file')}</div></section>`
+      `<section class="card">${errorBlock(shown.title, shown.why, shown.reassurance, shown.reassuranceTone)}` +
+      `<div class="actions">${resetButton(shown.again)}</div></section>`
     );
   }
   return (
     '<section class="card">' +
-    errorBlock(
-      "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.",
-      state.errorMessage ?? "The scan couldn't finish.",
-      'Your original file is exactly as it was — nothing has been changed.',
-    ) +
+    errorBlock(GENERIC_TITLE, state.errorMessage ?? "The scan couldn't finish.", REASSURANCE) +
     `<div class="actions">${resetButton('Start over')}</div></section>`
   );
 }

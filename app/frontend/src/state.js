@@ -6,7 +6,11 @@ export function initialState() {
     preview: null,
     proof: null,
     exportDir: null,
+    // The finished export's integrity record: what the done screen may say of the original.
+    exportCheck: null,
     errorMessage: null,
+    // The error screen of an export whose run failed (adapter's exportFailure).
+    failure: null,
     dropMessage: null,
   };
 }

@@ -1,5 +1,8 @@
 // Text helpers of the choose and export flows. Pure: they take the manifest copy
-// (or the parts they need) as arguments, so they run under node's test runner too.
+// (or the parts they need) as arguments, so they run under node's test runner too. Names
+// the user dropped are isolated inside the sentences (see html.js).
+
+import { isolate } from './html.js';
 
 const BANNER = 'OneNote .one Notebook Quarve';
 
@@ -47,12 +50,13 @@ export function dropRejectMessage(names, config) {
   }
   const base = baseNameOf(names[0]);
   const ext = extensionOf(names[0]);
-  const first = ext !== '' ? `“${base}” is a .${ext} file.` : `“${base}” doesn't have a file type this tool recognises.`;
+  const first =
+    ext !== '' ? `“${isolate(base)}” is a .${isolate(ext)} file.` : `“${isolate(base)}” doesn't have a file type this tool recognises.`;
   return `${first} ${invitation}`;
 }
 
 export function dropChoiceNote(count, pickedName) {
-  return `You dropped ${count} files — this one is the .${extensionOf(pickedName)} one, so that's the one being used: “${baseNameOf(pickedName)}”.`;
+  return `You dropped ${count} files — this one is the .${isolate(extensionOf(pickedName))} one, so that's the one being used: “${isolate(baseNameOf(pickedName))}”.`;
 }
 
 // The first accepted name in the order delivered wins; a note says so when there was a choice.

@@ -1,17 +1,21 @@
 // The real pagefold-gui window, driven through WebKitWebDriver under Xvfb: choose a real
 // section in the native dialog, scan, look at the preview, export into a new folder and
-// into one that is not empty, show the folder, and files that recover nothing. Needs the
+// into one that is not empty, show the folder, files that recover nothing or cannot be
+// read, a file that changes while it is exported, and a name written right to left. Needs the
 // test build of the app (PAGEFOLD_GUI, default build/dev/app/pagefold-gui-automation) and
 // runs under xvfb-run (scripts/test-frontend starts it). Nothing waits a fixed time: each
 // step waits for what it needs (a window, a paint, a file) up to its own limit.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebDriver } from './webdriver.js';
 import { Screen, visibleWindows, waitFor, windowArea, xdotool } from './x11.js';
+import { DROP_OVERRIDE } from '../engine-answers.js';
+import { blocksOutOfOrder } from '../reading-order.js';
 
 const REPO = fileURLToPath(new URL('../../../../', import.meta.url));
 const GUI = process.env.PAGEFOLD_GUI ?? join(REPO, 'build/dev/app/pagefold-gui-automation');
@@ -29,6 +33,8 @@ const skip =
 
 let home;
 let driver;
+// Why a file without read permission cannot be shown to the app here, or false.
+let unreadable = 'not known yet';
 let screen;
 let revealLog;
 let mainWindows = [];
@@ -49,10 +55,33 @@ before(async () => {
   mkdirSync(ARTIFACTS, { recursive: true });
   screen = new Screen(SCREEN);
   driver = await WebDriver.start(env);
-  await driver.open(GUI);
+  await driver.open(appHeldToModes(bin));
   await driver.until("return document.querySelector('#dropzone')", { what: 'the choose screen' });
   mainWindows = await visibleWindows();
 });
+
+// Root reads every file whatever its mode, so as root the app runs without the capabilities
+// that allow it (the rest of what root may do stays), through a launcher beside the
+// folder viewer. Answers the program to start.
+function appHeldToModes(bin) {
+  const probe = join(home, 'probe');
+  writeFileSync(probe, 'x');
+  chmodSync(probe, 0o000);
+  if (process.getuid() !== 0) {
+    unreadable = spawnSync('cat', [probe]).status === 0 && 'a file without read permission is still read here';
+    return GUI;
+  }
+  const held = spawnSync(DROP_OVERRIDE[0], [...DROP_OVERRIDE.slice(1), 'cat', probe]);
+  if (held.error || held.status === 0) {
+    unreadable = 'running as root, and setpriv could not drop the capability that lets root read any file';
+    return GUI;
+  }
+  unreadable = false;
+  const launcher = join(bin, 'pagefold-gui');
+  writeFileSync(launcher, `#!/bin/sh\nexec ${DROP_OVERRIDE.join(' ')} '${GUI}' "$@"\n`);
+  chmodSync(launcher, 0o755);
+  return launcher;
+}
 
 after(async () => {
   await driver?.close();
@@ -339,5 +368,143 @@ test('at the smallest window size a long path and file name wrap; nothing scroll
     assert.match(await text('.headline'), /^Read “Quarterly_meeting_notes/);
     assert.deepEqual(await fits(), { scroll: 720, client: 720, spilling: 0 });
     await shot('preview-720-long-name');
+  });
+});
+
+// A drop as the shell delivers it (the page's drop listener was registered third).
+const drop = (path) =>
+  driver.script(
+    `const bridge = window.__PAGEFOLD_BRIDGE__;
+     bridge.__event(3, { event: 'sill://drag-drop', id: 3, payload: { paths: [arguments[0]] } });`,
+    path,
+  );
+
+async function scanDropped(path, expected) {
+  await drop(path);
+  await driver.until("return document.querySelector('#dropzone .chosen')", { what: 'the chosen file' });
+  await driver.click('#scan-btn');
+  await driver.until(`return document.querySelector('${expected}')`, { what: `${expected} after the scan`, timeout: 60000 });
+}
+
+const TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
+const READ_ONLY = 'Pagefold only ever reads your original — it never writes to it.';
+const CHANGED = "Pagefold didn't change it — it only ever reads your original. Something else was changing the file while I read it.";
+const WHY_CHANGED =
+  "The file changed while I was reading it, so what I read wouldn't match your notes. Another program may still be saving it (OneNote or a sync app, say) — wait until it has finished, then try again.";
+// Words that say the original is as it was.
+const UNTOUCHED = /untouched|exactly as it was|nothing has been changed/i;
+
+// What the app cannot read gets its own explanation, and no word about the file's state
+// that the run could not check.
+const UNREADABLE = [
+  {
+    name: 'permission',
+    title: 'a file without read permission',
+    skip: () => unreadable,
+    make() {
+      const file = join(home, 'Locked away.one');
+      writeFileSync(file, readFileSync(TEXT_SAMPLE));
+      chmodSync(file, 0o000);
+      return file;
+    },
+    why: "Your account isn't allowed to read this file, so I couldn't open it — that says nothing about what's inside. Give yourself permission to read it (or copy it somewhere you can), then try again.",
+  },
+  {
+    name: 'folder',
+    title: 'a folder',
+    skip: () => false,
+    make() {
+      const folder = join(home, 'Notebook.one');
+      mkdirSync(join(folder, 'Section.one'), { recursive: true });
+      return folder;
+    },
+    why: "This is a folder, not a section file, even though its name ends like one. Choose a .one section file instead — if this is a notebook's folder, they're inside it.",
+  },
+];
+
+for (const item of UNREADABLE) {
+  test(`${item.title} gets its own explanation`, { skip: skip || (!existsSync(TEXT_SAMPLE) && `needs ${TEXT_SAMPLE}`) }, async (t) => {
+    if (item.skip()) return t.skip(item.skip());
+    await startOver();
+    await atSmallestSize(async () => {
+      await scanDropped(item.make(), '.friendly-error');
+      assert.deepEqual(await texts('.friendly-error > *'), [TITLE, item.why, READ_ONLY]);
+      await shot(`error-${item.name}-720`);
+    });
+  });
+}
+
+// Another program writing to the file while it is exported: in place, as an editor saving
+// over it does, and at its end. The export may finish or the engine may refuse the file;
+// either way the screen says the file changed, never that it is untouched.
+function keepWriting(path, how) {
+  const script =
+    how === 'in place'
+      ? 'import os, sys, struct\nfd = os.open(sys.argv[1], os.O_WRONLY)\nat = os.fstat(fd).st_size - 8\ni = 0\nwhile True:\n    i += 1\n    os.pwrite(fd, struct.pack("<Q", i), at)'
+      : 'import os, sys, time\nfd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)\nwhile True:\n    os.write(fd, b"x" * 16)\n    time.sleep(0.0001)';
+  return spawn('python3', ['-c', script, path], { stdio: 'ignore' });
+}
+
+const CHANGING = [
+  // The section with room after its end, where the writer's counter goes; the engine reads
+  // it as the same section, so the export is written.
+  { how: 'in place', file: 'Still saving.one', content: () => Buffer.concat([readFileSync(TEXT_SAMPLE), Buffer.alloc(64)]) },
+  { how: 'at its end', file: 'Still growing.one', content: () => readFileSync(TEXT_SAMPLE) },
+];
+
+for (const { how, file, content } of CHANGING) {
+  test(`a file written to ${how} while it is exported ends on a screen that says it changed`, { skip: skip || (!existsSync(TEXT_SAMPLE) && `needs ${TEXT_SAMPLE}`) }, async () => {
+    await startOver();
+    const input = join(home, file);
+    const original = content();
+    writeFileSync(input, original);
+    await scanDropped(input, '.export-card');
+    assert.match(await text('.integrity-card h2'), /Your original is untouched — checksum verified/);
+
+    const folder = join(home, `Export of ${file}`);
+    let writer = null;
+    try {
+      await atSmallestSize(async () => {
+        // The writer starts once the folder dialog is open, so the file grows only a little.
+        const dialog = await opens(() => driver.click('#export-btn'));
+        writer = keepWriting(input, how);
+        await waitFor(() => !readFileSync(input).equals(original), { what: `the writer to change ${input}` });
+        await typeInto(dialog, folder);
+        await driver.until("return document.querySelector('.done-banner, .friendly-error')", { what: 'the end of the export', timeout: 60000 });
+        const said = await text('main');
+        assert.doesNotMatch(said, UNTOUCHED);
+        if (how === 'in place') {
+          assert.equal(await text('.done-banner'), '! Exported — but your original changed while I was reading it');
+          assert.equal(await driver.script("return getComputedStyle(document.querySelector('.done-banner')).color"), 'rgb(176, 106, 26)');
+          const digests = await texts('.digests dd');
+          assert.equal(digests.length, 2);
+          assert.ok(digests.every((d) => /^[0-9a-f]{64}$/.test(d)) && digests[0] !== digests[1], digests.join());
+          assert.equal(await text('main strong'), folder);
+          assert.ok(readdirSync(folder).includes('index.html'), readdirSync(folder).join());
+          await shot('done-changed-720');
+        } else if (await driver.script("return document.querySelector('.friendly-error') !== null")) {
+          assert.deepEqual(await texts('.friendly-error > *'), [TITLE, WHY_CHANGED, CHANGED]);
+          await shot('error-changed-720');
+        } else {
+          assert.equal(await text('.done-banner'), '! Exported — but your original changed while I was reading it');
+        }
+      });
+    } finally {
+      writer?.kill('SIGKILL');
+    }
+  });
+}
+
+test('a name written right to left leaves the headline in order', { skip: skip || (!existsSync(TEXT_SAMPLE) && `needs ${TEXT_SAMPLE}`) }, async () => {
+  await startOver();
+  const input = join(home, 'big\u202Eslips.one');
+  writeFileSync(input, readFileSync(TEXT_SAMPLE));
+  await atSmallestSize(async () => {
+    await scanDropped(input, '.export-card');
+    const report = JSON.parse(readFileSync(join(home, 'data/com.brassmoor.pagefold/preview-staging/recovery-report.json'), 'utf8'));
+    assert.equal(await driver.script("return document.querySelector('.headline bdi').textContent"), 'big\u202Eslips.one');
+    assert.ok((await text('.headline')).endsWith(`”: ${report.page_count} pages, ${report.recovered_char_count} characters of note text, 0 attachments.`));
+    assert.deepEqual(await driver.script(`return (${blocksOutOfOrder})()`), []);
+    await shot('preview-rtl-name-720');
   });
 });

@@ -1,15 +1,21 @@
-import { test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   buildPreview,
   classifyReadError,
+  doneNotice,
+  exportFailure,
   fileNameOf,
   formatBytes,
   integrityLine,
+  integrityWarning,
   joinPath,
   limitationTopic,
+  reassuranceFor,
   sizeCell,
 } from '../../src/adapter.js';
+import { richText } from '../../src/html.js';
+import { engineMissing, failureAnswers } from '../engine-answers.js';
 import { manifest } from './manifest.js';
 import * as r from './reports.js';
 
@@ -21,7 +27,22 @@ const WHY_GENERIC =
   "The file didn't read the way a OneNote section normally does, so rather than guess at your notes, the scan stopped.";
 const WHY_PASSWORD =
   "This section's notes are password-protected. Pagefold never decrypts anything, so it left them locked — and your original untouched.";
+const WHY_PERMISSION =
+  "Your account isn't allowed to read this file, so I couldn't open it — that says nothing about what's inside. Give yourself permission to read it (or copy it somewhere you can), then try again.";
+const WHY_FOLDER =
+  "This is a folder, not a section file, even though its name ends like one. Choose a .one section file instead — if this is a notebook's folder, they're inside it.";
+const WHY_NOT_A_FILE =
+  "This isn't an ordinary file but a special one, such as a device or a pipe, so there's no section in it to read. Choose the .one section file itself.";
+const WHY_CHANGED =
+  "The file changed while I was reading it, so what I read wouldn't match your notes. Another program may still be saving it (OneNote or a sync app, say) — wait until it has finished, then try again.";
 const PASSWORD_NOTE = 'Password-protected content is flagged and left alone — nothing is ever decrypted.';
+const TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
+const UNCHANGED = { reassurance: 'Your original file is exactly as it was — nothing has been changed.', reassuranceTone: 'ok' };
+const READ_ONLY = { reassurance: 'Pagefold only ever reads your original — it never writes to it.', reassuranceTone: 'ok' };
+const CHANGED = {
+  reassurance: "Pagefold didn't change it — it only ever reads your original. Something else was changing the file while I read it.",
+  reassuranceTone: 'warn',
+};
 
 test('formatBytes at the unit boundaries', () => {
   const cases = [
@@ -50,6 +71,13 @@ test('classifyReadError picks the explanation from words of the sentence', () =>
     ['THIS IS NOT A ONENOTE FILE', WHY_RENAMED],
     ['header too short', WHY_RENAMED],
     ['Technical detail: file is too small to be a OneNote revision store (need a 1024-byte header)', WHY_GENERIC],
+    // Only the technical detail decides, not the words around it.
+    ['Sorry — this is a directory of sorrows.\n(Technical detail: copy source failed: Permission denied)\n', WHY_PERMISSION],
+    ['(Technical detail: copy source failed: Operation not permitted)', WHY_PERMISSION],
+    ['I couldn\'t find a file at: /home/Permission denied.one', WHY_GENERIC],
+    // The working copy is the app's own, not the user's file.
+    ['(Technical detail: read failed: the working copy changed while it was read)', WHY_GENERIC],
+    ['(Technical detail: read failed: Permission denied)', WHY_GENERIC],
     [r.STATUS_TOC, WHY_TOC],
     [r.STATUS_STORE, WHY_GENERIC],
     ['', WHY_GENERIC],
@@ -81,20 +109,60 @@ test('paths: file names and joins', () => {
   assert.equal(joinPath('C:\\out\\', 'index.html'), 'C:\\out/index.html');
 });
 
-test('integrity line', () => {
-  const digest = 'abcdef0123456789'.repeat(4);
-  const other = '9876543210fedcba'.repeat(4);
-  const record = (fields) => ({ integrity: { algorithm: 'SHA-256', before: digest, after: digest, verified: true, ...fields } });
-  assert.equal(
-    integrityLine(record({})),
-    'Your original is untouched — checksum verified (SHA-256 abcdef012345… identical before and after the scan).',
-  );
-  assert.equal(
-    integrityLine(record({ after: other, verified: false })),
-    "Heads-up: the file's checksum changed during the scan (before abcdef012345…, after 9876543210fe…). Please tell us — this should never happen.",
-  );
-  assert.equal(integrityLine(record({ before: '', after: '', verified: false, skipped: 'Input is a folder — per-file checks are done by the tool itself.' })), null);
-  assert.equal(integrityLine({ integrity: null }), null);
+// Every shape of integrity record, and what each screen may then say of the original.
+test('what the integrity record lets each screen say', () => {
+  const a = 'abcdef0123456789'.repeat(4);
+  const b = '9876543210fedcba'.repeat(4);
+  const record = (fields) => ({ algorithm: 'SHA-256', before: a, after: a, verified: true, ...fields });
+  const skipped = record({ before: '', after: '', verified: false, skipped: 'Input is a folder — per-file checks are done by the tool itself.' });
+  const scanChanged = {
+    text: 'Something other than Pagefold changed the file during the scan — Pagefold only ever reads your original and never writes to it. If another program (OneNote or a sync app, say) was still saving it, scan it again once it has finished.',
+    digests: [
+      ['SHA-256 before the scan', a],
+      ['SHA-256 after the scan', b],
+    ],
+  };
+  const scanUnchecked = {
+    text: "Pagefold only ever reads your original and never writes to it, but its checksum couldn't be taken again after the scan, so I can't confirm that nothing else changed it.",
+    digests: [['SHA-256 before the scan', a]],
+  };
+  const doneVerified = { tone: 'ok', heading: 'Exported — and your original is still untouched', text: null, digests: [] };
+  const doneChanged = {
+    tone: 'warn',
+    heading: 'Exported — but your original changed while I was reading it',
+    text: 'Something other than Pagefold changed the file during the export — Pagefold only ever reads your original and never writes to it. If another program (OneNote or a sync app, say) was still saving it, export it again once it has finished.',
+    digests: [
+      ['SHA-256 before the export', a],
+      ['SHA-256 after the export', b],
+    ],
+  };
+  const doneReadOnly = {
+    tone: 'ok',
+    heading: 'Exported — Pagefold only read your original',
+    text: "It never writes to your files. This time I couldn't compare the file's checksum before and after the export, so I can't vouch for what other programs did to it.",
+    digests: [],
+  };
+  const verifiedLine = 'Your original is untouched — checksum verified (SHA-256 abcdef012345… identical before and after the scan).';
+  const changedLine = 'Previewed — but your original changed while I was reading it';
+  const uncheckedLine = "Previewed — but I couldn't check your original afterwards";
+  const cases = [
+    // record, preview's first line, preview's warning, done screen, reassurance under an error
+    ['two equal digests', record({}), verifiedLine, null, doneVerified, UNCHANGED],
+    ['two different digests', record({ after: b, verified: false }), changedLine, scanChanged, doneChanged, CHANGED],
+    ['"verified" over two different digests', record({ after: b }), changedLine, scanChanged, doneChanged, CHANGED],
+    ['no second digest', record({ after: '', verified: false }), uncheckedLine, scanUnchecked, doneReadOnly, READ_ONLY],
+    ['equal digests, flag unset', record({ verified: false }), verifiedLine, null, doneVerified, UNCHANGED],
+    ['"verified" without digests', record({ before: '', after: '' }), uncheckedLine, { ...scanUnchecked, digests: [] }, doneReadOnly, READ_ONLY],
+    ['skipped', skipped, null, null, doneReadOnly, READ_ONLY],
+    ['no record', null, null, null, doneReadOnly, READ_ONLY],
+  ];
+  for (const [name, integrity, line, warning, done, reassurance] of cases) {
+    const answer = { integrity };
+    assert.equal(integrityLine(answer), line, name);
+    assert.deepEqual(integrityWarning(answer), warning, name);
+    assert.deepEqual(doneNotice(integrity), done, name);
+    assert.deepEqual(reassuranceFor(answer), { text: reassurance.reassurance, tone: reassurance.reassuranceTone }, name);
+  }
 });
 
 test('one page, one character, one attachment: singular words throughout', () => {
@@ -103,7 +171,7 @@ test('one page, one character, one attachment: singular words throughout', () =>
     r.answer(r.report({ pages: [r.page(1, 'Only', 'x')], recovered_char_count: 1, attachments: [r.picture(1)] })),
   );
   assert.equal(model.ok, true);
-  assert.equal(model.headline, 'Read “Work.one”: 1 page, 1 character of note text, 1 attachment.');
+  assert.equal(richText(model.headline), 'Read “<bdi>Work.one</bdi>”: 1 page, 1 character of note text, 1 attachment.');
   assert.deepEqual(model.tallies, [
     { label: 'page', value: 1, tone: 'ok' },
     { label: 'character of text', value: 1, tone: 'ok' },
@@ -142,7 +210,7 @@ test('a full preview model', () => {
       }),
     ),
   );
-  assert.equal(model.headline, 'Read “Big.one”: 13 pages, 500 characters of note text, 3 attachments.');
+  assert.equal(richText(model.headline), 'Read “<bdi>Big.one</bdi>”: 13 pages, 500 characters of note text, 3 attachments.');
   assert.equal(model.sections[0].items[4], '3 embedded files recovered (1 image, 2 other)');
   assert.equal(
     model.sections[0].items.at(-1),
@@ -151,12 +219,13 @@ test('a full preview model', () => {
 
   const [, pageTable, fileTable, seen] = model.sections;
   assert.equal(pageTable.rows.length, 12);
-  assert.deepEqual(pageTable.rows[0], ['1', '(untitled page)', `${'é'.repeat(79)}😀`]);
-  assert.deepEqual(pageTable.rows[11], ['12', 'Page 12', 'First line 12']);
+  const cells = (rows) => rows.map((row) => row.map(richText));
+  assert.deepEqual(cells(pageTable.rows)[0], ['1', '(untitled page)', `<bdi>${'é'.repeat(79)}😀</bdi>`]);
+  assert.deepEqual(cells(pageTable.rows)[11], ['12', '<bdi>Page 12</bdi>', '<bdi>First line 12</bdi>']);
   assert.equal(pageTable.note, 'Showing the first 12 of 13 pages — all of them are written out when you export.');
-  assert.deepEqual(fileTable.rows, [
-    ['attachment-001-preview.png', 'PNG', '1 KB preview · 5 KB original'],
-    ['attachment-002.docx', 'ZIP/Office', '3 KB (not written this run)'],
+  assert.deepEqual(cells(fileTable.rows), [
+    ['<bdi>attachment-001-preview.png</bdi>', 'PNG', '1 KB preview · 5 KB original'],
+    ['<bdi>attachment-002.docx</bdi>', 'ZIP/Office', '3 KB (not written this run)'],
     ['(unnamed)', 'unrecognised', '0 bytes'],
   ]);
   assert.deepEqual(seen.items, ['unknown thing', 'an object the engine could not identify', 'unknown thing']);
@@ -231,15 +300,20 @@ test('answers that cannot be shown give the friendly error with the right explan
     assert.equal(model.ok, false, name);
     assert.deepEqual(
       model.friendlyError,
-      {
-        title: "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.",
-        why,
-        reassurance: 'Your original file is exactly as it was — nothing has been changed.',
-      },
+      { title: TITLE, why, ...UNCHANGED },
       name,
     );
     assert.deepEqual(model.integrity, [], name);
   }
+  // Password-protected notes of a file that changed while it was read: no word that it is untouched.
+  const changed = r.answer(r.report({ has_password_protected_content: true }), {
+    integrity: { algorithm: 'SHA-256', before: 'a'.repeat(64), after: 'b'.repeat(64), verified: false },
+  });
+  assert.deepEqual(buildPreview(manifest, changed).friendlyError, {
+    title: TITLE,
+    why: "This section's notes are password-protected. Pagefold never decrypts anything, so it left them locked.",
+    ...CHANGED,
+  });
 });
 
 test('a cut-short or password-protected section that still gave notes is a preview', () => {
@@ -254,4 +328,55 @@ test('a cut-short or password-protected section that still gave notes is a previ
 test('a report with only catalogued objects is still an empty read', () => {
   const model = buildPreview(manifest, r.answer(r.report({ catalogued_objects: [{ reason: 'x' }] })));
   assert.equal(model.ok, false);
+});
+
+// The engine's real answers, made in this run, for what it cannot read: the explanation
+// names the cause, and the reassurance says only what the run found. An export that fails
+// the same way says the same.
+describe('every failure the engine names is explained truly', { skip: engineMissing() }, () => {
+  const expected = {
+    unreadable: [WHY_PERMISSION, READ_ONLY],
+    folder: [WHY_FOLDER, READ_ONLY],
+    pipe: [WHY_NOT_A_FILE, READ_ONLY],
+    device: [WHY_NOT_A_FILE, READ_ONLY],
+    growing: [WHY_CHANGED, CHANGED],
+    // Its digests, of the size it had when opened, agree; the engine still saw it change.
+    'yields-more': [WHY_CHANGED, CHANGED],
+    'too-small': [WHY_GENERIC, UNCHANGED],
+    'not-onenote': [WHY_RENAMED, UNCHANGED],
+  };
+  const scans = engineMissing() ? null : failureAnswers();
+  const exports = engineMissing() ? null : failureAnswers({ phase: 'export' });
+  for (const [name, [why, reassurance]] of Object.entries(expected)) {
+    test(name, { skip: scans?.skipped[name] ?? false }, () => {
+      const scan = scans.answers[name];
+      assert.notEqual(scan.exitCode, 0, name);
+      assert.deepEqual(buildPreview(manifest, scan).friendlyError, { title: TITLE, why, ...reassurance });
+      const exported = exports.answers[name];
+      assert.notEqual(exported.exitCode, 0, name);
+      assert.deepEqual(exportFailure(exported, [exported.input]), { title: TITLE, why, ...reassurance, again: 'Try a different file' });
+    });
+  }
+});
+
+test('an export that fails after reading says so in the engine\'s words, minus any word the checksums deny', () => {
+  const a = '1'.repeat(64);
+  const failed = (integrity) => ({
+    exitCode: 4,
+    stderr: 'The export could not be written (No space left on device), so there is nothing in that folder yet. Your original is exactly as it was.\n',
+    stdout: 'OneNote .one Notebook Quarve\n',
+    integrity,
+  });
+  const said = 'The export could not be written (No space left on device), so there is nothing in that folder yet.';
+  const generic = { title: "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.", again: 'Start over' };
+  assert.deepEqual(exportFailure(failed({ before: a, after: a, verified: true }), []), {
+    ...generic,
+    why: `${said} Your original is exactly as it was.`,
+    ...UNCHANGED,
+  });
+  assert.deepEqual(exportFailure(failed({ before: a, after: '2'.repeat(64), verified: false }), []), { ...generic, why: said, ...CHANGED });
+  assert.deepEqual(exportFailure(failed({ before: a, after: '', verified: false }), []), { ...generic, why: said, ...READ_ONLY });
+  // The chosen file, as the engine's console shows it, is isolated where it appears.
+  const missing = { exitCode: 2, stderr: '', stdout: "I couldn't find a file at: /home/ann/\uFFFDsilps.one\n", integrity: null };
+  assert.equal(richText(exportFailure(missing, ['/home/ann/\u202Esilps.one', '/out']).why), "I couldn't find a file at: <bdi>/home/ann/\uFFFDsilps.one</bdi>");
 });

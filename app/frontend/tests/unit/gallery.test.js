@@ -52,14 +52,15 @@ test('no candidates, no call; a rejected call, no gallery', async () => {
   assert.equal(renderPictureGallery(manifest, null), '');
 });
 
-test('a maxShown below one still shows one picture; names and sizes from the backend are escaped', async () => {
+test('a maxShown below one still shows one picture; names and sizes from the backend are escaped and isolated', async () => {
   const shrunk = { ...manifest, visualProof: { ...manifest.visualProof, maxShown: 0, altTemplate: '{name} ({i}/{total})' } };
   const proof = await loadPictureProof(shrunk, previewWith([r.picture(1), r.picture(2)]), async (_, args) => {
     assert.equal(args.paths.length, 1);
     return [{ ...thumb(args.paths[0]), name: '"><script>x</script>{i}', width: 0, height: 'x' }];
   });
   const html = renderPictureGallery(shrunk, proof);
-  assert.match(html, /alt="&quot;&gt;&lt;script&gt;x&lt;\/script&gt;\{i\} \(1\/2\)"/);
+  // The name between the Unicode isolate marks, so it cannot reorder the words around it.
+  assert.match(html, /alt="\u2068&quot;&gt;&lt;script&gt;x&lt;\/script&gt;\{i\}\u2069 \(1\/2\)"/);
   assert.match(html, /aspect-ratio: 1 \/ 1/);
   assert.doesNotMatch(html, /<script/);
 });

@@ -10,6 +10,7 @@ import {
   listExtensions,
   rejectionText,
 } from '../../src/texts.js';
+import { richText } from '../../src/html.js';
 import { manifest } from './manifest.js';
 
 test('extensions and base names of paths', () => {
@@ -35,24 +36,26 @@ test('accepted extensions are listed the way the messages need them', () => {
   assert.equal(listExtensions(['one', '.onepkg', 'onetoc2']), '.one, .onepkg or .onetoc2');
 });
 
+// Messages are compared as the markup they become: each dropped name in a <bdi> of its own.
 test('drop messages', () => {
   const tail = "Pagefold reads .one or .onetoc2 files — drop one of those and it'll open straight away.";
   const cases = [
     [[], 'Nothing came through with that drop. Pagefold reads .one or .onetoc2 files — try dragging one over again.'],
     [['/tmp/a.pdf', '/tmp/b.txt'], `None of those 2 files are .one or .onetoc2 files. ${tail}`],
-    [['/tmp/.one'], `“.one” doesn't have a file type this tool recognises. ${tail}`],
-    [['/tmp/report.PDF'], `“report.PDF” is a .pdf file. ${tail}`],
+    [['/tmp/.one'], `“<bdi>.one</bdi>” doesn't have a file type this tool recognises. ${tail}`],
+    [['/tmp/report.PDF'], `“<bdi>report.PDF</bdi>” is a .<bdi>pdf</bdi> file. ${tail}`],
   ];
   for (const [names, message] of cases) {
-    assert.equal(dropRejectMessage(names, manifest), message);
-    assert.deepEqual(chooseDropped(names, manifest), { reject: message });
+    const made = dropRejectMessage(names, manifest);
+    assert.equal(richText(made), message);
+    assert.deepEqual(chooseDropped(names, manifest), { reject: made });
   }
 });
 
 test('the first accepted name of a drop wins, with a note when there was a choice', () => {
   const names = ['/tmp/photo.jpg', '/tmp/Notes.ONE', '/tmp/Other.one'];
-  const note = "You dropped 3 files — this one is the .one one, so that's the one being used: “Notes.ONE”.";
-  assert.equal(dropChoiceNote(3, '/tmp/Notes.ONE'), note);
+  const note = dropChoiceNote(3, '/tmp/Notes.ONE');
+  assert.equal(richText(note), "You dropped 3 files — this one is the .<bdi>one</bdi> one, so that's the one being used: “<bdi>Notes.ONE</bdi>”.");
   assert.deepEqual(chooseDropped(names, manifest), { name: '/tmp/Notes.ONE', note });
   assert.deepEqual(chooseDropped(['/tmp/Book.onetoc2'], manifest), { name: '/tmp/Book.onetoc2', note: null });
 });

@@ -1,0 +1,144 @@
+// Names the user chose (files, folders, page titles, snippets, attachments) never reorder
+// the app's own words and numbers, on any screen. For each name of the table the page is
+// walked through every screen, and in every block of text the app's own characters, and
+// each isolated name as one piece, must be drawn in reading order: left to right on a line,
+// lines from the top.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { answer, dragEvent, launch, listeningToDrops, openPage, queueDialogs, serve } from './harness.js';
+import * as r from '../unit/reports.js';
+import { blocksOutOfOrder } from '../reading-order.js';
+
+const DIST = process.env.PAGEFOLD_DIST ?? fileURLToPath(new URL('../../../../build/frontend/dist/', import.meta.url));
+const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? fileURLToPath(new URL('../../../../build/artifacts/', import.meta.url));
+
+const NAMES = [
+  ['a right-to-left override', 'big\u202Eslips.one'],
+  ['a right-to-left isolate left open', '\u2067Budget 12'],
+  ['Hebrew, then a right-to-left isolate left open', 'תקציב \u2067Budget 12'],
+  ['a right-to-left mark', 'Minutes\u200F 3'],
+  ['Arabic', 'ملاحظات الاجتماع 2024'],
+  ['Hebrew', 'הערות פגישה'],
+  ['Hebrew, then a number', 'סיכום 7'],
+  ['a pop of an isolate never opened, then an override', 'x\u2069\u202Ey 5'],
+  ['a paragraph separator, then an override', 'a\u2029\u202Eb 6'],
+  ['an embedding left open', '\u202BQ3 plan'],
+];
+
+let server;
+let browser;
+before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  server = await serve(DIST);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const outOfOrder = (page) => page.evaluate(blocksOutOfOrder);
+
+// Every block that holds the name shows it isolated.
+const isolatedIn = (page, selector) => page.locator(selector).evaluateAll((blocks) => blocks.map((block) => block.querySelector('bdi') !== null));
+
+describe('user-controlled text never reorders the app\'s own', () => {
+  for (const [kind, name] of NAMES) {
+    test(kind, async () => {
+      const { page, context, errors } = await openPage(browser, server.url, { viewport: { width: 1280, height: 800 } });
+      const input = `/home/ann/Notes/${name}`;
+      const folder = `/home/ann/${name} export`;
+      const screens = [];
+      const look = async (screen) => {
+        screens.push(screen);
+        assert.deepEqual(await outOfOrder(page), [], screen);
+      };
+
+      // Choose: dropped names in the messages, then the chosen path.
+      await listeningToDrops(page);
+      await dragEvent(page, { type: 'drop', paths: [`/x/${name}.pdf`] });
+      await page.waitForSelector('#drop-msg .warn');
+      assert.deepEqual(await isolatedIn(page, '#drop-msg p'), [true]);
+      await look('a refused drop');
+      await dragEvent(page, { type: 'drop', paths: [`/x/${name}.txt`, `/x/${name}.one`] });
+      await page.waitForSelector('#drop-msg .info');
+      await look('a drop with a choice');
+      await queueDialogs(page, input);
+      await page.click('#dropzone');
+      await page.waitForSelector('#scan-btn:not([disabled])');
+      assert.deepEqual(await isolatedIn(page, '#dropzone .chosen'), [true]);
+      await look('the chosen file');
+
+      // Scan: the working screen, then the preview with the name as file, page, line and attachment.
+      const report = r.report({
+        source_path: input,
+        pages: [r.page(1, name, `${name} 42`), r.page(2, `Notes 3 ${name}`)],
+        recovered_char_count: 176,
+        attachments: [{ ...r.picture(1), file_name: `${name}.png` }],
+      });
+      await answer(page, 'run_quarve', { hold: true, resolve: r.answer(report) });
+      await answer(page, 'make_thumbnails', { resolve: [] });
+      await page.click('#scan-btn');
+      await page.waitForSelector('.spinner');
+      await look('scanning');
+      await page.evaluate(() => window.__fake.release());
+      await page.waitForSelector('.export-card');
+      assert.deepEqual(await isolatedIn(page, '.headline'), [true]);
+      assert.match(await page.locator('.headline').innerText(), /”: 2 pages, 176 characters of note text, 1 attachment\.$/);
+      await look('the preview');
+      if (kind === 'a right-to-left override') await page.screenshot({ path: `${ARTIFACTS}/preview-rtl-name.png` });
+
+      // Export: the working screen, then the done screen naming the folder.
+      await queueDialogs(page, folder);
+      await answer(page, 'run_quarve', { hold: true, resolve: r.answer('') });
+      await page.click('#export-btn');
+      await page.waitForSelector('.spinner');
+      await look('exporting');
+      await page.evaluate(() => window.__fake.release());
+      await page.waitForSelector('.done-banner');
+      await look('done');
+
+      // Errors that name the file or folder: a refused scan, and an export whose console names the file.
+      await page.click('#reset-btn');
+      await queueDialogs(page, input);
+      await page.click('#dropzone');
+      await page.waitForSelector('#scan-btn:not([disabled])');
+      await answer(page, 'run_quarve', { reject: `The chosen item no longer exists: ${input}` });
+      await page.click('#scan-btn');
+      await page.waitForSelector('.friendly-error');
+      assert.deepEqual(await isolatedIn(page, '.friendly-error p:first-of-type'), [true]);
+      await look('a refused scan');
+      await page.click('#reset-btn');
+      await queueDialogs(page, input);
+      await page.click('#dropzone');
+      await page.waitForSelector('#scan-btn:not([disabled])');
+      await answer(page, 'run_quarve', { resolve: r.answer(report) });
+      await page.click('#scan-btn');
+      await page.waitForSelector('.export-card');
+      // The engine's console shows the characters that steer direction as U+FFFD.
+      const shown = input.replace(/[\u202A-\u202E\u2066-\u2069]/g, '\uFFFD');
+      const missing = { ...r.answer(''), exitCode: 2, stdout: `OneNote .one Notebook Quarve\n====\n\nI couldn't find a file at: ${shown}\nPoint me at your OneNote section with --file <path-to-your-.one-file>,\n` };
+      await queueDialogs(page, folder);
+      await answer(page, 'run_quarve', { reject: `Could not create the export folder in ${folder}: Permission denied` }, { resolve: missing });
+      await page.click('#export-btn');
+      await page.waitForSelector('.friendly-error');
+      await look('a refused export naming the folder');
+      await page.click('#reset-btn');
+      await queueDialogs(page, input, folder);
+      await page.click('#dropzone');
+      await page.waitForSelector('#scan-btn:not([disabled])');
+      await answer(page, 'run_quarve', { resolve: r.answer(report) }, { resolve: missing });
+      await page.click('#scan-btn');
+      await page.waitForSelector('.export-card');
+      await page.click('#export-btn');
+      await page.waitForSelector('.friendly-error');
+      assert.deepEqual(await isolatedIn(page, '.friendly-error p:first-of-type'), [true]);
+      await look('an export whose console names the file');
+
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});

@@ -1,0 +1,217 @@
+// The answers the app gives for inputs the engine cannot read, made in the test run by the
+// built engine itself: a file without read permission, a folder, a pipe, a device, a file
+// that grows while it is read, a file too small to be a section. Each answer is what
+// run_quarve would hand the page: the engine's exit code, console text and report, and the
+// integrity record taken the way the backend takes it (a digest of a regular file only, of
+// at most the size it had when opened, before and after the run).
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { manifest } from './unit/manifest.js';
+
+const REPO = fileURLToPath(new URL('../../../', import.meta.url));
+export const ENGINE = process.env.PAGEFOLD_ENGINE ?? join(REPO, 'build/dev/engine/pagefold');
+// The real section files: PAGEFOLD_SAMPLES_DIR, else ../shared/samples beside the repository.
+export const SAMPLES = resolve(process.env.PAGEFOLD_SAMPLES_DIR || join(REPO, '../shared/samples'));
+export const SKIPPED = 'Input is a folder — per-file checks are done by the tool itself.';
+
+// The backend's digest: a regular file only, read without waiting, at most its size at opening.
+const DIGEST = `
+const fs = require('fs');
+const path = process.argv[1];
+try {
+  if (!fs.statSync(path).isFile()) {
+    console.log('not-regular');
+  } else {
+    const { O_RDONLY, O_NONBLOCK, O_NOCTTY } = fs.constants;
+    const fd = fs.openSync(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const hash = require('crypto').createHash('sha256');
+    const piece = Buffer.alloc(65536);
+    for (let left = fs.fstatSync(fd).size; left > 0; ) {
+      const n = fs.readSync(fd, piece, 0, Math.min(piece.length, left), null);
+      if (n === 0) break;
+      hash.update(piece.subarray(0, n));
+      left -= n;
+    }
+    console.log(hash.digest('hex'));
+  }
+} catch {
+  console.log('');
+}`;
+
+// Root reads every file. Without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH it is held to a
+// file's mode like anyone else, so as root the engine and the digests run without them.
+export const DROP_OVERRIDE = ['setpriv', '--bounding-set', '-dac_override,-dac_read_search', '--'];
+const launcher = process.getuid?.() === 0 ? DROP_OVERRIDE : [];
+
+function run(argv, options = {}) {
+  const [file, ...args] = [...launcher, ...argv];
+  return spawnSync(file, args, { encoding: 'utf8', timeout: 60000, ...options });
+}
+
+function digest(path) {
+  const out = run([process.execPath, '-e', DIGEST, '--', path]);
+  if (out.status !== 0) throw new Error(`digest of ${path}: ${out.stderr || out.error}`);
+  return out.stdout.trim();
+}
+
+// Why the engine cannot be asked here, or false.
+export const engineMissing = () => (existsSync(ENGINE) ? false : `needs the engine at ${ENGINE}`);
+
+// One run as run_quarve makes it: digest, engine, digest.
+export function answerFor(input, work, { phase = 'preview', during } = {}) {
+  const name = `run-${Math.random().toString(36).slice(2)}`;
+  const report = join(work, `${name}.json`);
+  const exportDir = join(work, name);
+  mkdirSync(exportDir);
+  const fill = { '{input}': input, '{report}': report, '{exportDir}': exportDir };
+  const args = manifest.argsTemplates[phase].map((arg) => (arg.startsWith('{exportDir}') ? exportDir + arg.slice('{exportDir}'.length) : (fill[arg] ?? arg)));
+  const before = digest(input);
+  during?.();
+  const out = run([ENGINE, ...args]);
+  if (out.error) throw out.error;
+  const after = before === '' || before === 'not-regular' ? null : digest(input);
+  const integrity =
+    after === null || after === 'not-regular'
+      ? { algorithm: 'SHA-256', before: '', after: '', verified: false, skipped: SKIPPED }
+      : { algorithm: 'SHA-256', before, after, verified: after !== '' && after === before };
+  return {
+    exitCode: out.status,
+    reportJson: existsSync(report) ? readFileSync(report, 'utf8') : '',
+    stderr: out.stderr,
+    stdout: out.stdout,
+    exportDir,
+    integrity,
+  };
+}
+
+// Whether a file without read permission is refused to the engine here.
+function permissionHolds(work) {
+  const probe = join(work, 'probe');
+  writeFileSync(probe, 'x');
+  chmodSync(probe, 0o000);
+  return run(['cat', probe]).status !== 0;
+}
+
+// Appends to the file until stopped, as a program still saving it would.
+function appender(path) {
+  const child = spawn('sh', ['-c', 'while :; do printf xxxxxxxxxxxxxxxx; done >> "$1"', 'sh', path], { stdio: 'ignore' });
+  const size = statSync(path).size;
+  const started = Date.now();
+  while (statSync(path).size === size) {
+    if (Date.now() - started > 10000) throw new Error('the appender never wrote');
+  }
+  return child;
+}
+
+const section = () => readFileSync(join(SAMPLES, 'joplin/onenote_desktop.one'));
+const samplesMissing = () => (existsSync(join(SAMPLES, 'joplin/onenote_desktop.one')) ? false : `needs the real samples in ${SAMPLES}`);
+
+// Each case: its name, what it stands for, and how to make its input (or why it cannot be
+// had here). `answer` runs the engine on it.
+export function failureCases(work) {
+  const at = (name) => join(work, name);
+  const permission = permissionHolds(work);
+  return [
+    {
+      name: 'unreadable',
+      skip: samplesMissing() || (!permission && 'running as root, and setpriv could not drop the capability that lets root read any file'),
+      make() {
+        writeFileSync(at('Locked away.one'), section());
+        chmodSync(at('Locked away.one'), 0o000);
+        return at('Locked away.one');
+      },
+    },
+    {
+      name: 'folder',
+      make() {
+        mkdirSync(at('Notebook.one'));
+        writeFileSync(at('Notebook.one/inside.one'), 'x');
+        return at('Notebook.one');
+      },
+    },
+    {
+      name: 'pipe',
+      skip: spawnSync('mkfifo', ['--help']).status !== 0 && 'needs mkfifo',
+      make() {
+        spawnSync('mkfifo', [at('Pipe.one')]);
+        return at('Pipe.one');
+      },
+    },
+    {
+      name: 'device',
+      make() {
+        symlinkSync('/dev/null', at('Device.one'));
+        return at('Device.one');
+      },
+    },
+    {
+      // A program is still appending to it. The engine can copy it before the next write
+      // lands, so the run is repeated until the engine sees the change.
+      name: 'growing',
+      skip: samplesMissing(),
+      make() {
+        writeFileSync(at('Growing.one'), section());
+        return at('Growing.one');
+      },
+      answer(input, options) {
+        for (let attempt = 0; attempt < 20; attempt++) {
+          const writer = appender(input);
+          try {
+            const value = answerFor(input, work, options);
+            if (value.stdout.includes('changed while it was read')) return value;
+          } finally {
+            writer.kill('SIGKILL');
+          }
+        }
+        throw new Error('the engine never saw the file grow');
+      },
+    },
+    {
+      // A file that yields more than its size; its digests, of that size, agree.
+      name: 'yields-more',
+      skip: !existsSync('/proc/self/status') && 'needs /proc',
+      make() {
+        symlinkSync('/proc/self/status', at('Status.one'));
+        return at('Status.one');
+      },
+    },
+    {
+      name: 'too-small',
+      make() {
+        writeFileSync(at('Tiny.one'), 'hello\n');
+        return at('Tiny.one');
+      },
+    },
+    {
+      name: 'not-onenote',
+      make() {
+        writeFileSync(at('Holiday.one'), Buffer.alloc(4096, 'PK holiday photos '));
+        return at('Holiday.one');
+      },
+    },
+  ];
+}
+
+// The answers of every case, made once into a fresh folder: { name: answer } for the cases
+// that can be had here, and the reasons of those that cannot.
+export function failureAnswers({ phase = 'preview' } = {}) {
+  const work = mkdtempSync(join(tmpdir(), 'pagefold-engine-answers-'));
+  const answers = {};
+  const skipped = {};
+  try {
+    for (const item of failureCases(work)) {
+      if (item.skip) {
+        skipped[item.name] = item.skip;
+        continue;
+      }
+      const input = item.make();
+      answers[item.name] = { input, ...(item.answer ? item.answer(input, { phase }) : answerFor(input, work, { phase })) };
+    }
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+  return { answers, skipped };
+}
