@@ -102,5 +102,7 @@ export function isolateKnown(text, values) {
   return out + message.slice(at);
 }
 
-// What the engine's console makes of a value: controls and direction marks as U+FFFD.
-const consoleForm = (value) => value.replace(/[\u0000-\u001F\u007F-\u009F\u202A-\u202E\u2066-\u2069]/gu, '\uFFFD');
+// What the engine's console makes of a value: controls, direction marks and the line and
+// paragraph separators as U+FFFD.
+const consoleForm = (value) =>
+  value.replace(/[\u0000-\u001F\u007F-\u009F\u061C\u200E\u200F\u2028\u2029\u202A-\u202E\u2066-\u2069]/gu, '\uFFFD');

@@ -1,6 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
 import { contained, escapeHtml, isolate, isolateKnown, plainText, richText } from '../../src/html.js';
+import { ENGINE, engineMissing } from '../engine-answers.js';
 
 const [LRI, RLI, FSI, PDI, RLO] = ['\u2066', '\u2067', '\u2068', '\u2069', '\u202E'];
 
@@ -42,4 +45,36 @@ test('the chosen file and folder are isolated wherever a backend text names them
     ['Could not create the export folder: Not a directory', [input, '', null], 'Could not create the export folder: Not a directory'],
   ];
   for (const [text, values, markup] of cases) assert.equal(richText(isolateKnown(text, values)), markup, text);
+});
+
+// The characters the engine's console holds back, by their Unicode classes: controls (Cc),
+// bidirectional controls and the line and paragraph separators (Zl, Zp), and neighbours that
+// it shows as they are. Whatever the console makes of a name, the page still finds it.
+const UNICODE = '/usr/share/unicode';
+function consoleClasses() {
+  const chars = [];
+  for (const line of readFileSync(`${UNICODE}/UnicodeData.txt`, 'utf8').split('\n')) {
+    const [code, , category] = line.split(';');
+    if (['Cc', 'Zl', 'Zp'].includes(category) && code !== '0000') chars.push(String.fromCodePoint(parseInt(code, 16)));
+  }
+  for (const line of readFileSync(`${UNICODE}/PropList.txt`, 'utf8').split('\n')) {
+    const match = /^([0-9A-F]+)(?:\.\.([0-9A-F]+))?\s*; Bidi_Control/.exec(line);
+    if (!match) continue;
+    for (let c = parseInt(match[1], 16); c <= parseInt(match[2] ?? match[1], 16); c += 1) chars.push(String.fromCodePoint(c));
+  }
+  return chars;
+}
+
+test("a name the engine's console shows with replacement characters is isolated too", (t) => {
+  const missing = engineMissing() || (!existsSync(`${UNICODE}/PropList.txt`) && `needs the Unicode data in ${UNICODE}`);
+  if (missing) return t.skip(missing);
+  const neighbours = ['\u200B', '\u200D', '\uFEFF', '\u061B', '\u2065', '\u05D0', '\u0627', 'é'];
+  for (const ch of [...consoleClasses(), ...neighbours]) {
+    const input = `/nonexistent/a${ch}b.one`;
+    const out = spawnSync(ENGINE, ['-f', input], { encoding: 'utf8' });
+    const line = out.stdout.split('\n').find((l) => l.startsWith("I couldn't find a file at: "));
+    const shown = `U+${ch.codePointAt(0).toString(16).toUpperCase()}`;
+    assert.ok(line, shown);
+    assert.match(richText(isolateKnown(line, [input])), /<bdi>\/nonexistent\/a.b\.one<\/bdi>$/u, shown);
+  }
 });
