@@ -5,11 +5,13 @@
 // lines from the top.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { answer, dragEvent, launch, listeningToDrops, openPage, queueDialogs, serve } from './harness.js';
 import * as r from '../unit/reports.js';
 import { blocksOutOfOrder } from '../reading-order.js';
+import { ENGINE, engineMissing } from '../engine-answers.js';
 
 const DIST = process.env.PAGEFOLD_DIST ?? fileURLToPath(new URL('../../../../build/frontend/dist/', import.meta.url));
 const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? fileURLToPath(new URL('../../../../build/artifacts/', import.meta.url));
@@ -46,7 +48,8 @@ const isolatedIn = (page, selector) => page.locator(selector).evaluateAll((block
 
 describe('user-controlled text never reorders the app\'s own', () => {
   for (const [kind, name] of NAMES) {
-    test(kind, async () => {
+    test(kind, async (t) => {
+      if (engineMissing()) return t.skip(engineMissing());
       const { page, context, errors } = await openPage(browser, server.url, { viewport: { width: 1280, height: 800 } });
       const input = `/home/ann/Notes/${name}`;
       const folder = `/home/ann/${name} export`;
@@ -117,9 +120,10 @@ describe('user-controlled text never reorders the app\'s own', () => {
       await answer(page, 'run_quarve', { resolve: r.answer(report) });
       await page.click('#scan-btn');
       await page.waitForSelector('.export-card');
-      // The engine's console shows the characters that steer direction as U+FFFD.
-      const shown = input.replace(/[\u202A-\u202E\u2066-\u2069]/g, '\uFFFD');
-      const missing = { ...r.answer(''), exitCode: 2, stdout: `OneNote .one Notebook Quarve\n====\n\nI couldn't find a file at: ${shown}\nPoint me at your OneNote section with --file <path-to-your-.one-file>,\n` };
+      // What the engine itself prints for a file that is not there, in its console's form.
+      const engine = spawnSync(ENGINE, ['-f', input], { encoding: 'utf8' });
+      assert.equal(engine.status, 2, engine.stderr);
+      const missing = { ...r.answer(''), exitCode: 2, stdout: engine.stdout };
       await queueDialogs(page, folder);
       await answer(page, 'run_quarve', { reject: `Could not create the export folder in ${folder}: Permission denied` }, { resolve: missing });
       await page.click('#export-btn');
