@@ -18,33 +18,43 @@ constexpr const char* kChannel = "sill";
 // One answer on its way from any thread to the page that asked.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* js;
   std::string text;
 };
 
+// Where the answers become JavaScript values. The context that comes with a message is
+// WebKit's: it is let go once the page has been quiet for a while, and a reply that kept it
+// past that point would end its JavaScript engine itself, which crashes when that happens
+// outside WebKit's own release. This one is the shell's, made on the main thread on first
+// use and kept until the process ends: no reply ever holds WebKit's context, and no engine
+// is ever torn down on the reply path (nor at exit, where teardown has the same hazard).
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
-  JSCValue* value = jsc_value_new_string(p->js, p->text.c_str());
+  JSCValue* value = jsc_value_new_string(reply_context(), p->text.c_str());
   webkit_script_message_reply_return_value(p->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->js);
   return G_SOURCE_REMOVE;
 }
 
-Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
-  return [reply = webkit_script_message_reply_ref(reply), js = JSC_CONTEXT(g_object_ref(js))](Reply r) {
+Responder::Sink reply_sink(WebKitScriptMessageReply* reply) {
+  return [reply = webkit_script_message_reply_ref(reply)](Reply r) {
     std::string text = reply_envelope(r);
     // WebKit objects belong to the main thread; a worker's answer is finished there. Queued
     // rather than invoked: once the event loop has ended (the window is gone) nobody owns the
     // main context, and an invoke would run on the worker against a destroyed web view.
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, new PendingReply{reply, js, std::move(text)}, nullptr);
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, new PendingReply{reply, std::move(text)}, nullptr);
   };
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* surface = static_cast<Surface*>(data);
-  Responder responder(reply_sink(reply, jsc_value_get_context(value)));
+  // The message's value and its context are read here and never kept.
+  Responder responder(reply_sink(reply));
   std::optional<std::string> text;
   if (jsc_value_is_string(value)) {
     gchar* raw = jsc_value_to_string(value);
