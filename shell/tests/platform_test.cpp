@@ -196,7 +196,7 @@ TEST(PrivateTree, WhatCannotBeWalkedIsAnswered) {
     p /= "d";
     make_dir(p, 0755);
   }
-  EXPECT_EQ(make_private_tree(deep), std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  EXPECT_EQ(make_private_tree(deep), std::make_error_code(std::errc::filename_too_long));
   EXPECT_EQ(mode_of(deep / "d" / "d"), 0700u);
 }
 

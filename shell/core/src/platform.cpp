@@ -79,8 +79,10 @@ std::error_code tighten_entries(int dir, int depth) {
     return ec;
   }
   std::error_code first;
-  errno = 0;
-  while (const dirent* entry = ::readdir(listing)) {
+  for (;;) {
+    errno = 0;  // readdir tells its end from a failure only through errno
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     struct stat st {};
@@ -94,7 +96,7 @@ std::error_code tighten_entries(int dir, int depth) {
       // Opened after its mode is set: a folder made under a umask of 0777 cannot be read before.
       keep_first(first, set_mode_at(dir, entry->d_name, st, kPrivateFolder));
       if (depth >= kMaxTreeDepth) {
-        keep_first(first, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        keep_first(first, std::make_error_code(std::errc::filename_too_long));
         continue;
       }
       const int sub = ::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -103,7 +105,6 @@ std::error_code tighten_entries(int dir, int depth) {
       else
         keep_first(first, tighten_entries(sub, depth + 1));
     }
-    errno = 0;
   }
   if (errno != 0) keep_first(first, last_error());
   ::closedir(listing);
