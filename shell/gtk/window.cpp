@@ -21,22 +21,15 @@ struct PendingReply {
   std::string text;
 };
 
-// Where the answers become JavaScript values. The context that comes with a message is
-// WebKit's: it is let go once the page has been quiet for a while, and a reply that kept it
-// past that point would end its JavaScript engine itself, which crashes when that happens
-// outside WebKit's own release. This one is the shell's, made on the main thread on first
-// use and kept until the process ends: no reply ever holds WebKit's context, and no engine
-// is ever torn down on the reply path (nor at exit, where teardown has the same hazard).
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
+// The answer travels as the text of the reply's message, which the bridge script reads as
+// the envelope; no JavaScript value is made or kept here. A value would need a JavaScript
+// context: the one that comes with a message is WebKit's, which lets it go once the page
+// has been quiet for a while, and a reply that kept it past that point would end that
+// context's engine itself, which crashes; a context of our own is no way out either, since
+// WebKit will not take a reply value made in any context but its own.
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
-  JSCValue* value = jsc_value_new_string(reply_context(), p->text.c_str());
-  webkit_script_message_reply_return_value(p->reply, value);
-  g_object_unref(value);
+  webkit_script_message_reply_return_error_message(p->reply, p->text.c_str());
   webkit_script_message_reply_unref(p->reply);
   return G_SOURCE_REMOVE;
 }
