@@ -94,6 +94,28 @@ def held_replies(d, results, pid):
     results.check("no JavaScript context is left behind by the answers", live_contexts(d) == baseline)
 
 
+def large_answers(d, results, pid, home):
+    """Twenty answers of 8 MB in a row: the shell must hand WebKit answers in a form it takes
+    whatever their size (a reply value made in a JavaScript context of the shell's own is
+    not, and crashes the window within a few such answers)."""
+    text = os.path.join(home, "data", "com.brassmoor.pagefold", "large.txt")
+    with open(text, "w") as f:
+        f.write("0123456789" * 800_000)
+    got = d.async_script("""
+const [path, done] = arguments;
+const b = window.__PAGEFOLD_BRIDGE__;
+(async () => {
+  const lengths = [];
+  try {
+    for (let i = 0; i < 20; i++) lengths.push((await b.invoke('read_text_snippet', { path, maxChars: 8000000 })).length);
+    done(lengths);
+  } catch (e) { done(String(e)); }
+})();""", text)
+    os.remove(text)
+    results.check("twenty answers of 8 MB each arrive whole, and the window lives on",
+                  got == [8_000_000] * 20 and running(pid), got if not isinstance(got, list) else len(got))
+
+
 def modes_below(top):
     """(path, mode) of `top` and of everything below it."""
     found = [(top, stat.S_IMODE(os.lstat(top).st_mode))]
@@ -147,6 +169,7 @@ def main():
             os.umask(old_mask)
             pid = wait_until("the app's process", lambda: app_pid_for(binary, home), 30)
             held_replies(d, results, pid)
+            large_answers(d, results, pid, home)
             working_area_modes(d, results, home)
     except Exception as e:  # a broken session fails the run, it does not hang it
         results.check("the session ran to its end", False, repr(e))
