@@ -22,11 +22,11 @@ struct PendingReply {
 };
 
 // The answer travels as the text of the reply's message, which the bridge script reads as
-// the envelope; no JavaScript value is made or kept here. A value would need a JavaScript
-// context: the one that comes with a message is WebKit's, which lets it go once the page
-// has been quiet for a while, and a reply that kept it past that point would end that
-// context's engine itself, which crashes; a context of our own is no way out either, since
-// WebKit will not take a reply value made in any context but its own.
+// the envelope, so no JavaScript value is made or kept here. A value needs a context. The
+// one that comes with a message is WebKit's, which lets it go once the page has been quiet
+// for ten seconds; a reply that held it longer ended its engine on delivery, and that
+// crashed the window. Values from a context of the shell's own crash WebKit's reply path
+// within a few large answers.
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
   webkit_script_message_reply_return_error_message(p->reply, p->text.c_str());
