@@ -245,6 +245,69 @@ TEST(RunQuarve, PreviewFolderThatCannotBeMade) {
   EXPECT_TRUE(fs::is_directory(deep / "preview-staging"));
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+// Every entry at or below `dir` whose mode is not the one its kind should have.
+std::vector<std::string> modes_other_than(const fs::path& dir, mode_t folders, mode_t files) {
+  std::vector<std::string> out;
+  if (mode_of(dir) != folders) out.push_back(dir.string() + " " + std::to_string(mode_of(dir)));
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const mode_t want = it->is_directory() ? folders : files;
+    if (mode_of(it->path()) != want) out.push_back(it->path().string() + " " + std::to_string(mode_of(it->path())));
+  }
+  return out;
+}
+
+TEST(RunQuarve, WorkingAreaIsPrivateWhateverTheUmask) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
+  // A section with pictures, so a preview writes pictures as well as the report.
+  const auto input = samples_dir() / "tika/testOneNoteEmbeddedImage.one";
+  for (const mode_t mask : {0, 022, 077}) {
+    for (const bool existing : {false, true}) {
+      for (const bool export_run : {false, true}) {
+        SCOPED_TRACE("umask " + std::to_string(mask) + (existing ? ", loose folders there before" : ", first run") +
+                     (export_run ? ", export" : ", preview"));
+        TempHome home;
+        if (existing) {
+          // Left open by an earlier version: the data folder and the working area are taken
+          // back; the folder above them is not the app's and keeps its mode.
+          home.write("data/com.brassmoor.pagefold/preview-staging/recovery-report.json", "{}");
+          home.mkdir("data/com.brassmoor.pagefold/webview");
+          for (const auto& [dir, mode] : {std::pair{home.data_home(), 0755},
+                                          {home.app_data(), 0777},
+                                          {home.staging(), 0755},
+                                          {home.app_data() / "webview", 0755}})
+            ASSERT_EQ(::chmod(dir.c_str(), static_cast<mode_t>(mode)), 0);
+        }
+        const mode_t old_mask = ::umask(mask);
+        const auto out = home.root() / "chosen";
+        auto r = run_quarve(home.context(), export_run ? export_of(input, out) : preview_of(input));
+        ::umask(old_mask);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
+
+        EXPECT_EQ(mode_of(home.data_home()), existing ? 0755u : 0700u);
+        EXPECT_EQ(mode_of(home.app_data()), 0700u);
+        EXPECT_EQ(modes_other_than(home.staging(), 0700, 0600), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_regular_file(home.staging() / "recovery-report.json"));
+        if (existing) {
+          EXPECT_EQ(mode_of(home.app_data() / "webview"), 0755u) << "not the working area's";
+        }
+        if (export_run) {
+          // The chosen folder is the user's: what the engine wrote there keeps what the umask gives.
+          EXPECT_TRUE(fs::is_regular_file(out / "recovered-notes.txt"));
+          EXPECT_EQ(modes_other_than(out, 0777 & ~mask, 0666 & ~mask), std::vector<std::string>{});
+        } else {
+          EXPECT_FALSE(fs::is_empty(home.staging() / "exports" / "attachments"));
+        }
+      }
+    }
+  }
+}
+
 TEST(RunQuarve, FolderAsInputIsSkippedAndUnreadable) {
   TempHome home;
   const auto folder = home.mkdir("a folder.one");

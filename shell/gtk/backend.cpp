@@ -4,6 +4,7 @@
 
 #include "runtime.hpp"
 #include "sill/gtk.hpp"
+#include "sill/platform.hpp"
 #include "sill/plugins.hpp"
 #include "sill/scheme.hpp"
 
@@ -113,9 +114,10 @@ std::expected<int, std::string> Builder::run(Context context) {
   plugins_.clear();
 
   // The web view's own storage gets a folder of its own inside the app's data folder, apart
-  // from what the app's commands keep there.
+  // from what the app's commands keep there. The data folder is the user's alone.
   WebKitWebContext* web_context = nullptr;
-  if (const auto data = rt->dispatcher.app().app_data_dir()) {
+  const auto data = rt->dispatcher.app().app_data_dir();
+  if (data && !make_private_folder(*data)) {
     const std::string web_data = (*data / "webview").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", web_data.c_str(), "hsts-cache-directory", web_data.c_str(), nullptr);

@@ -18,33 +18,36 @@ constexpr const char* kChannel = "sill";
 // One answer on its way from any thread to the page that asked.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* js;
   std::string text;
 };
 
+// The answer travels as the text of the reply's message, which the bridge script reads as
+// the envelope, so no JavaScript value is made or kept here. A value needs a context. The
+// one that comes with a message is WebKit's, which lets it go once the page has been quiet
+// for ten seconds; a reply that held it longer ended its engine on delivery, and that
+// crashed the window. Values from a context of the shell's own crash WebKit's reply path
+// within a few large answers.
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
-  JSCValue* value = jsc_value_new_string(p->js, p->text.c_str());
-  webkit_script_message_reply_return_value(p->reply, value);
-  g_object_unref(value);
+  webkit_script_message_reply_return_error_message(p->reply, p->text.c_str());
   webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->js);
   return G_SOURCE_REMOVE;
 }
 
-Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
-  return [reply = webkit_script_message_reply_ref(reply), js = JSC_CONTEXT(g_object_ref(js))](Reply r) {
+Responder::Sink reply_sink(WebKitScriptMessageReply* reply) {
+  return [reply = webkit_script_message_reply_ref(reply)](Reply r) {
     std::string text = reply_envelope(r);
     // WebKit objects belong to the main thread; a worker's answer is finished there. Queued
     // rather than invoked: once the event loop has ended (the window is gone) nobody owns the
     // main context, and an invoke would run on the worker against a destroyed web view.
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, new PendingReply{reply, js, std::move(text)}, nullptr);
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, new PendingReply{reply, std::move(text)}, nullptr);
   };
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* surface = static_cast<Surface*>(data);
-  Responder responder(reply_sink(reply, jsc_value_get_context(value)));
+  // The message's value and its context are read here and never kept.
+  Responder responder(reply_sink(reply));
   std::optional<std::string> text;
   if (jsc_value_is_string(value)) {
     gchar* raw = jsc_value_to_string(value);

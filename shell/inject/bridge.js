@@ -1,6 +1,8 @@
 // The command bridge, injected into the app's pages before their own scripts run. Calls
 // travel to the shell as JSON text and come back as JSON text, so nothing on the way can
-// reorder an object's keys.
+// reorder an object's keys. The shell hands every answer back as the text of the reply's
+// error message (the one reply that needs no JavaScript value on its side): an envelope
+// with "ok" or "err"; any other text is a failure of the message itself.
 (() => {
   'use strict';
   const NAME = '__PAGEFOLD_BRIDGE__';
@@ -24,13 +26,22 @@
       return Promise.reject(String(error && error.message ? error.message : error));
     }
     return post(message).then(
-      (reply) => {
-        const answer = parse(reply);
-        if (hasOwn.call(answer, 'ok')) return answer.ok;
-        throw answer.err;
+      () => {
+        throw 'the shell answered without an answer';
       },
       (error) => {
-        throw String(error && error.message ? error.message : error);
+        const text = String(error && typeof error.message === 'string' ? error.message : error);
+        let answer = null;
+        try {
+          answer = parse(text);
+        } catch (notAnEnvelope) {
+          throw text;
+        }
+        if (answer !== null && typeof answer === 'object') {
+          if (hasOwn.call(answer, 'ok')) return answer.ok;
+          if (hasOwn.call(answer, 'err')) throw answer.err;
+        }
+        throw text;
       },
     );
   }

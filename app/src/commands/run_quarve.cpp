@@ -12,6 +12,7 @@
 #include "manifest.hpp"
 #include "pagefold/text/unicode.hpp"
 #include "read_file.hpp"
+#include "sill/platform.hpp"
 
 namespace pagefold::app {
 
@@ -146,16 +147,18 @@ std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx, c
     if (auto entry = first_visible_entry(*args.export_dir)) return std::unexpected(overwrite_rejection(*entry));
   }
 
+  // The working area holds every page title and text of the last run until the next one:
+  // its folders are the user's alone, whatever the umask.
   fs::remove_all(working, ec);
-  ec.clear();
-  fs::create_directories(working, ec);
+  ec = sill::make_private_folder(*data_dir);
+  if (!ec) ec = sill::make_private_folder(working);
   if (ec) return std::unexpected("Could not prepare the working folder: " + ec.message());
 
   const fs::path report = working / "recovery-report.json";
   std::string output_dir;
   if (!args.export_dir) {
     const fs::path exports = working / "exports";
-    fs::create_directories(exports, ec);
+    ec = sill::make_private_folder(exports);
     if (ec) return std::unexpected("Could not prepare the preview folder: " + ec.message());
     output_dir = path_text(exports);
   } else {
@@ -185,6 +188,11 @@ std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx, c
       outcome = {101, "", abnormal_end_text()};
     }
   }
+
+  // The engine writes with the process's umask; what it left in the working area (never the
+  // chosen folder) becomes the user's alone before the run is answered. Until then the
+  // private folders keep it from others, so a failure here leaves nothing exposed.
+  (void)sill::make_private_tree(working);
 
   QuarveResult result;
   result.exit_code = outcome.exit_code;

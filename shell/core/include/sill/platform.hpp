@@ -16,6 +16,18 @@ std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view 
 std::expected<std::filesystem::path, std::string> app_data_dir_from(std::string_view identifier,
                                                                     const char* xdg_data_home, const char* home);
 
+// Makes `folder` private to the user: when missing it is created, with any missing parents,
+// each one 0700 as the XDG rules ask of the folders an app creates; a folder the user owns
+// is then set to 0700 whether it was just made or already there, whatever the umask. Parents
+// that already exist, and a folder someone else owns, are left as they are. Fails when the
+// path cannot be created or is not a folder.
+std::error_code make_private_folder(const std::filesystem::path& folder);
+
+// Gives `folder` and every folder below it mode 0700 and every regular file below it 0600,
+// without following symbolic links; other kinds of entries are left alone. The walk goes on
+// past a failure and answers the first one.
+std::error_code make_private_tree(const std::filesystem::path& folder);
+
 // Starts the desktop's folder viewer (xdg-open) on the path without a shell and without
 // waiting for it. A path beginning with '-' is passed as "./" + path so it is never read as
 // an option.
