@@ -3,7 +3,9 @@
 // page's scripts run. The page reaches it through the shell's real page modules; the
 // tests script its answers and read what it was asked.
 
+import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { after, before } from 'node:test';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -122,6 +124,24 @@ function installFake() {
     },
     unregisterCallback: (id) => callbacks.delete(id),
   });
+}
+
+// For the tests of one file: the page's build served and a browser started before the
+// first test, both closed after the last. Answers a function that opens the page as
+// openPage does.
+export function servedPage(dist, artifacts) {
+  let server;
+  let browser;
+  before(async () => {
+    mkdirSync(artifacts, { recursive: true });
+    server = await serve(dist);
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return (options) => openPage(browser, server.url, options);
 }
 
 export async function openPage(browser, url, { desktop = true, viewport = { width: 960, height: 760 } } = {}) {

@@ -3,12 +3,11 @@
 // walked through every screen, and in every block of text the app's own characters, and
 // each isolated name as one piece, must be drawn in reading order: left to right on a line,
 // lines from the top.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { answer, dragEvent, launch, listeningToDrops, openPage, queueDialogs, serve } from './harness.js';
+import { answer, dragEvent, listeningToDrops, queueDialogs, servedPage } from './harness.js';
 import * as r from '../unit/reports.js';
 import { blocksOutOfOrder } from '../reading-order.js';
 import { ENGINE, engineMissing } from '../engine-answers.js';
@@ -29,17 +28,7 @@ const NAMES = [
   ['an embedding left open', '\u202BQ3 plan'],
 ];
 
-let server;
-let browser;
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  server = await serve(DIST);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openServed = servedPage(DIST, ARTIFACTS);
 
 const outOfOrder = (page) => page.evaluate(blocksOutOfOrder);
 
@@ -50,7 +39,7 @@ describe('user-controlled text never reorders the app\'s own', () => {
   for (const [kind, name] of NAMES) {
     test(kind, async (t) => {
       if (engineMissing()) return t.skip(engineMissing());
-      const { page, context, errors } = await openPage(browser, server.url, { viewport: { width: 1280, height: 800 } });
+      const { page, context, errors } = await openServed({ viewport: { width: 1280, height: 800 } });
       const input = `/home/ann/Notes/${name}`;
       const folder = `/home/ann/${name} export`;
       const screens = [];

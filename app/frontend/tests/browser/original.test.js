@@ -1,12 +1,11 @@
 // What every screen says about the user's original follows what the run found: the
 // integrity record's checksums on the preview, the done screen and the error screens, and
 // the engine's own answer (made in this run) when it could not read the file.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { answer, launch, openPage, queueDialogs, serve } from './harness.js';
-import { SKIPPED, engineMissing, failureAnswers } from '../engine-answers.js';
+import { answer, queueDialogs, servedPage } from './harness.js';
+import { engineMissing, failureAnswers, SKIPPED } from '../engine-answers.js';
 import * as r from '../unit/reports.js';
 
 const DIST = process.env.PAGEFOLD_DIST ?? fileURLToPath(new URL('../../../../build/frontend/dist/', import.meta.url));
@@ -72,17 +71,7 @@ const RECORDS = [
   },
 ];
 
-let server;
-let browser;
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  server = await serve(DIST);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openServed = servedPage(DIST, ARTIFACTS);
 
 async function choose(page, path = INPUT) {
   await queueDialogs(page, path);
@@ -113,7 +102,7 @@ const digestsOf = (page, scope) => page.locator(`${scope} .digests > div`).evalu
 describe('the preview and the done screen follow the integrity record', () => {
   for (const record of RECORDS) {
     test(record.name, async () => {
-      const { page, context, errors } = await openPage(browser, server.url, { viewport: SMALL });
+      const { page, context, errors } = await openServed({ viewport: SMALL });
       await toPreview(page, record.integrity);
       const card = await looks(page, '.integrity-card h2');
       assert.equal(card.text, record.card.heading);
@@ -150,7 +139,7 @@ describe('the preview and the done screen follow the integrity record', () => {
 describe('the reassurance under an error follows the integrity record', () => {
   for (const record of RECORDS) {
     test(record.name, async () => {
-      const { page, context } = await openPage(browser, server.url);
+      const { page, context } = await openServed();
       const [reassurance, colour] = record.reassurance;
       const bold = () => looks(page, '.friendly-error p strong');
 
@@ -176,7 +165,7 @@ describe('the reassurance under an error follows the integrity record', () => {
   }
 
   test('a rejected run, which read nothing, keeps today\'s words', async () => {
-    const { page, context } = await openPage(browser, server.url);
+    const { page, context } = await openServed();
     await choose(page);
     await answer(page, 'run_quarve', { reject: `The chosen item no longer exists: ${INPUT}` });
     await page.click('#scan-btn');
@@ -203,7 +192,7 @@ describe('every failure the engine names is explained truly', { skip: engineMiss
   const made = engineMissing() ? null : { scan: failureAnswers(), export: failureAnswers({ phase: 'export' }) };
   for (const [name, [why, reassurance]] of Object.entries(EXPLAINED)) {
     test(name, { skip: made?.scan.skipped[name] ?? false }, async () => {
-      const { page, context, errors } = await openPage(browser, server.url, { viewport: SMALL });
+      const { page, context, errors } = await openServed({ viewport: SMALL });
       const friendly = () => page.locator('.friendly-error > *').allInnerTexts();
       const scan = made.scan.answers[name];
       await choose(page, scan.input);

@@ -1,8 +1,7 @@
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { answer, answerQuestions, calls, dialogCalls, dragEvent, launch, listeningToDrops, openPage, queueDialogs, questions, serve, text } from './harness.js';
+import { answer, answerQuestions, calls, dialogCalls, dragEvent, listeningToDrops, questions, queueDialogs, servedPage, text } from './harness.js';
 import * as r from '../unit/reports.js';
 
 const DIST = process.env.PAGEFOLD_DIST ?? fileURLToPath(new URL('../../../../build/frontend/dist/', import.meta.url));
@@ -13,20 +12,10 @@ const EXPORT = '/home/ann/Recovered';
 const OVERWRITE =
   "That folder already has something in it (for example “old.txt”), and saving here would write over files with the same names. Nothing has been changed. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.";
 
-let server;
-let browser;
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  server = await serve(DIST);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openServed = servedPage(DIST, ARTIFACTS);
 
 async function desktopPage() {
-  const opened = await openPage(browser, server.url);
+  const opened = await openServed();
   return opened;
 }
 
@@ -455,7 +444,7 @@ describe('long names at the minimum window size', () => {
 
   test('every screen wraps a 300-character name at 720 × 560', async () => {
     assert.equal(NAME.length, 300);
-    const { page, context, errors } = await openPage(browser, server.url, { viewport: { width: 720, height: 560 } });
+    const { page, context, errors } = await openServed({ viewport: { width: 720, height: 560 } });
     await listeningToDrops(page);
     await dragEvent(page, { type: 'drop', paths: [`${DIR}/${NAME.replace(/\.one$/, '.txt')}`] });
     await page.waitForSelector('#drop-msg .warn');
@@ -512,7 +501,7 @@ describe('long names at the minimum window size', () => {
 
 describe('development mode', () => {
   test('without the shell and without a development server the demo answers', async () => {
-    const { page, context, errors } = await openPage(browser, server.url, { desktop: false });
+    const { page, context, errors } = await openServed({ desktop: false });
     assert.match(await text(page, 'footer'), /Development preview — running in a browser, not the packaged desktop app\./);
     await page.click('#dropzone');
     await page.waitForSelector('#scan-btn:not([disabled])');

@@ -3,11 +3,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { answer, answerQuestions, launch, openPage, queueDialogs, serve, text } from './harness.js';
+import { answer, answerQuestions, queueDialogs, servedPage, text } from './harness.js';
 import { manifest } from '../unit/manifest.js';
 import * as r from '../unit/reports.js';
 
@@ -31,18 +31,12 @@ const TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't t
 const REASSURANCE = 'Your original file is exactly as it was — nothing has been changed.';
 const OVERWRITE = 'That folder already has something in it (for example “old.txt”), and saving here would write over files with the same names.';
 
-let server;
-let browser;
+const openServed = servedPage(DIST, ARTIFACTS);
 let work;
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
+before(() => {
   work = mkdtempSync(join(tmpdir(), 'pagefold-screens-'));
-  server = await serve(DIST);
-  browser = await launch();
 });
-after(async () => {
-  await browser?.close();
-  await server?.close();
+after(() => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -96,7 +90,7 @@ const where = (page) =>
 
 describe('a new screen is shown from its top, with the focus on its heading', () => {
   test('a scrolled preview, exported with the mouse: the done screen from its top, no ring on its heading', async () => {
-    const { page, context, errors } = await openPage(browser, server.url, { viewport: SMALL });
+    const { page, context, errors } = await openServed({ viewport: SMALL });
     await scrolledPreview(page);
     await queueDialogs(page, EXPORT);
     await answer(page, 'run_quarve', { resolve: r.answer('') });
@@ -118,7 +112,7 @@ describe('a new screen is shown from its top, with the focus on its heading', ()
   });
 
   test('a scrolled preview, exported from the keyboard and failing: the error screen from its top, with a ring', async () => {
-    const { page, context } = await openPage(browser, server.url, { viewport: SMALL });
+    const { page, context } = await openServed({ viewport: SMALL });
     await scrolledPreview(page);
     await queueDialogs(page, EXPORT);
     await answer(page, 'run_quarve', { resolve: { ...r.answer(''), exitCode: 4, stderr: 'No space left on device' } });
@@ -135,7 +129,7 @@ describe('a new screen is shown from its top, with the focus on its heading', ()
   });
 
   test('the working screen and the preview each take the focus on their heading', async () => {
-    const { page, context } = await openPage(browser, server.url, { viewport: SMALL });
+    const { page, context } = await openServed({ viewport: SMALL });
     await choose(page);
     await answer(page, 'run_quarve', { hold: true, resolve: r.answer(r.report({ pages: [r.page(1, 'A')], recovered_char_count: 1 })) });
     await page.click('#scan-btn');
@@ -150,7 +144,7 @@ describe('a new screen is shown from its top, with the focus on its heading', ()
 
 describe('after a dialog or the question, the focus is back on the screen', () => {
   test('the file dialog: the scan button after a choice, the drop zone after a cancel', async () => {
-    const { page, context } = await openPage(browser, server.url);
+    const { page, context } = await openServed();
     // A click that moves no focus of its own, as a native dialog leaves the page without one.
     await page.evaluate(() => document.getElementById('dropzone').click());
     await page.waitForFunction(() => document.activeElement.id === 'dropzone');
@@ -160,7 +154,7 @@ describe('after a dialog or the question, the focus is back on the screen', () =
   });
 
   test('the folder dialog cancelled, and the overwrite question answered Cancel then the dialog cancelled: the export button', async () => {
-    const { page, context } = await openPage(browser, server.url, { viewport: SMALL });
+    const { page, context } = await openServed({ viewport: SMALL });
     await scrolledPreview(page);
     const clickExport = () => page.evaluate(() => document.getElementById('export-btn').click());
     await clickExport();
@@ -179,7 +173,7 @@ describe('after a dialog or the question, the focus is back on the screen', () =
 
 describe('the friendly error explains what the engine found', { skip: noReports }, () => {
   test('a section holding only password-protected notes', async () => {
-    const { page, context, errors } = await openPage(browser, server.url, { viewport: SMALL });
+    const { page, context, errors } = await openServed({ viewport: SMALL });
     await choose(page);
     await scan(page, previewAnswerOf(LOCKED, 'locked'));
     await page.waitForSelector('.friendly-error');
@@ -194,7 +188,7 @@ describe('the friendly error explains what the engine found', { skip: noReports 
   });
 
   test('a section cut short: how many bytes it holds and how many it needs', async () => {
-    const { page, context, errors } = await openPage(browser, server.url, { viewport: SMALL });
+    const { page, context, errors } = await openServed({ viewport: SMALL });
     await choose(page);
     const value = previewAnswerOf(TRUNCATED, 'truncated');
     await scan(page, value);
