@@ -130,6 +130,7 @@ struct RawPng {
   std::vector<png_byte> trns_alpha;         // palette transparency
   std::optional<png_color_16> trns_key;     // grey or RGB colour key
   std::vector<std::vector<png_byte>> rows;  // packed as PNG stores them (16 bits big-endian)
+  int filters = 0;                          // PNG_FILTER_* to use; 0: libpng's choice
 };
 
 inline ByteVec png_raw(const RawPng& raw) {
@@ -148,6 +149,7 @@ inline ByteVec png_raw(const RawPng& raw) {
       },
       [](png_structp) {});
   if (raw.compression_level >= 0) png_set_compression_level(png, raw.compression_level);
+  if (raw.filters != 0) png_set_filter(png, 0, raw.filters);
   png_set_IHDR(png, info, raw.width, raw.height, raw.bit_depth, raw.color_type,
                raw.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -190,7 +192,8 @@ struct GifFrame {
   int left = 0, top = 0, width = 1, height = 1;
   bool interlaced = false;
   int transparent = -1;
-  std::vector<GifPixelType> indices;  // width * height, in display order
+  std::vector<GifPixelType> indices;             // width * height, in display order
+  std::vector<GifColorType> local_colours = {};  // the frame's own palette, when not empty
 };
 
 inline ByteVec gif_of(int screen_w, int screen_h, const std::vector<GifColorType>& colours,
@@ -220,7 +223,16 @@ inline ByteVec gif_of(int screen_w, int screen_h, const std::vector<GifColorType
       const auto len = EGifGCBToExtension(&gcb, ext);
       EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext);
     }
-    EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, nullptr);
+    ColorMapObject* local = nullptr;
+    if (!f.local_colours.empty()) {
+      int n = 2;
+      while (n < static_cast<int>(f.local_colours.size())) n *= 2;
+      std::vector<GifColorType> c = f.local_colours;
+      c.resize(static_cast<std::size_t>(n));
+      local = GifMakeMapObject(n, c.data());
+    }
+    EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local);
+    GifFreeMapObject(local);
     std::vector<int> order;
     if (f.interlaced) {
       for (int start : {0, 4, 2, 1}) {
