@@ -97,8 +97,8 @@ void run_mixed_bombs(const fs::path& dir) {
     if (run.exit_code != 0) std::printf("the preview run failed\n");
     best = std::min(best, process_cpu_seconds() - before);
   }
-  std::printf("%-58s %9.1f KiB %28s %8.3f s\n", "mixed bombs (25 of each), whole preview run", static_cast<double>(bytes) / 1024,
-              "", best);
+  std::printf("%-58s %9.1f KiB %28s %8.3f s\n", "mixed bombs (25 of each), whole preview run",
+              static_cast<double>(bytes) / 1024, "", best);
 }
 
 // One picture of the largest canvas the decode limits admit, as a run's only picture: its
@@ -114,9 +114,12 @@ std::vector<GridPicture> largest_canvases() {
   jpeg("cmyk 20000x3355, no data",
        {.width = 20'000, .height = 3'355, .components = 4, .stored = JCS_CMYK, .empty_scans = true});
   // The coefficients of every block count against the memory limit too.
-  jpeg("progressive grey 20000x4400, no data",
-       {.width = 20'000, .height = 4'400, .components = 1, .stored = JCS_GRAYSCALE, .progressive = true,
-        .empty_scans = true});
+  jpeg("progressive grey 20000x4400, no data", {.width = 20'000,
+                                                .height = 4'400,
+                                                .components = 1,
+                                                .stored = JCS_GRAYSCALE,
+                                                .progressive = true,
+                                                .empty_scans = true});
   jpeg("progressive ycc 4:2:0 20000x2200, no data",
        {.width = 20'000, .height = 2'200, .progressive = true, .empty_scans = true});
   auto png = [&](std::string name, PngSpec spec) {
@@ -130,12 +133,22 @@ std::vector<GridPicture> largest_canvases() {
       {.width = 8190, .height = 8190, .color_type = PNG_COLOR_TYPE_PALETTE, .interlaced = true, .trns = true});
   png("rgba 16 5790x5790, interlaced",
       {.width = 5790, .height = 5790, .color_type = PNG_COLOR_TYPE_RGB_ALPHA, .bit_depth = 16, .interlaced = true});
-  s.push_back({"gif 8190x8190", ImageFormat::Gif,
-               [] { return gif_from_spec({8190, 8190, {0, 0, 8190, 8190, false, -1, {}}}); }, {}});
-  s.push_back({"gif 8190x8190, interlaced", ImageFormat::Gif,
-               [] { return gif_from_spec({8190, 8190, {0, 0, 8190, 8190, true, -1, {}}}); }, {}});
-  s.push_back({"bmp rle8 20000x4473", ImageFormat::Bmp,
-               [] { return bmp_from_spec({.width = 20'000, .height = 4'473, .bpp = 8, .compression = 1}); }, {}});
+  s.push_back({"gif 8190x8190",
+               ImageFormat::Gif,
+               [] {
+                 return gif_from_spec({8190, 8190, {0, 0, 8190, 8190, false, -1, {}}});
+               },
+               {}});
+  s.push_back({"gif 8190x8190, interlaced",
+               ImageFormat::Gif,
+               [] {
+                 return gif_from_spec({8190, 8190, {0, 0, 8190, 8190, true, -1, {}}});
+               },
+               {}});
+  s.push_back({"bmp rle8 20000x4473",
+               ImageFormat::Bmp,
+               [] { return bmp_from_spec({.width = 20'000, .height = 4'473, .bpp = 8, .compression = 1}); },
+               {}});
   return s;
 }
 
@@ -174,7 +187,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--sections-only") {
       cells = false;
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds=N] [--side=N] [--tall=N] [--only=TEXT] [--no-sections] [--sections-only]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--rounds=N] [--side=N] [--tall=N] [--only=TEXT] [--no-sections] [--sections-only]\n",
                    argv[0]);
       return 2;
     }
@@ -223,8 +237,8 @@ int main(int argc, char** argv) {
                   static_cast<double>(bytes[i].size()) / 1024, static_cast<unsigned long long>(t.units),
                   t.seconds * 1e3, ns, ratio, t.preview ? "" : "  (no preview)");
     }
-    std::printf("\nreference (%s): %.2f ns a unit; worst cell: %s, %.2f times the reference\n",
-                reference_name.c_str(), base_ns, worst_name.c_str(), worst);
+    std::printf("\nreference (%s): %.2f ns a unit; worst cell: %s, %.2f times the reference\n", reference_name.c_str(),
+                base_ns, worst_name.c_str(), worst);
   }
   if (sections) {
     const fs::path dir = fs::temp_directory_path() / ("pagefold-picture-cost-" + std::to_string(::getpid()));

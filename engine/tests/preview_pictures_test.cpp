@@ -13,6 +13,7 @@
 #include "pagefold/options.hpp"
 #include "pagefold/pictures/image.hpp"
 #include "pagefold/run.hpp"
+#include "picture_grid.hpp"
 #include "run/report.hpp"
 #include "section_builder.hpp"
 
@@ -284,6 +285,55 @@ TEST_F(PreviewPictures, BudgetEdgesAsATable) {
       EXPECT_EQ(budget.spent(), all);
     }
   }
+}
+
+// The floor pays for one picture of the largest canvas the decode limits admit, of every
+// kind that charges its whole picture before decoding it: each here with just enough image
+// data for its size, broken at once, so that what was charged is seen without the decoding.
+TEST(PreviewPixelBudget, TheFloorPaysForTheLargestCanvasOfEachKind) {
+  struct Largest {
+    std::uint32_t width, height;
+    int color_type, depth;
+    bool interlaced, transparent;
+  };
+  // Interlaced, the dearest way a PNG is stored, at one, two and eight bytes a pixel.
+  const Largest largest[] = {
+      {14'000, 14'000, PNG_COLOR_TYPE_GRAY, 1, true, false},
+      {20'000, 13'419, PNG_COLOR_TYPE_GRAY, 8, true, false},
+      {11'580, 11'580, PNG_COLOR_TYPE_GRAY, 8, true, true},
+      {5'790, 5'790, PNG_COLOR_TYPE_RGB_ALPHA, 16, true, false},
+  };
+  for (const auto& l : largest) {
+    const int channels = l.color_type == PNG_COLOR_TYPE_GRAY_ALPHA  ? 2
+                         : l.color_type == PNG_COLOR_TYPE_RGB       ? 3
+                         : l.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                                                                    : 1;
+    const std::uint64_t stored = std::uint64_t{l.width} * l.height * static_cast<unsigned>(channels * l.depth) / 8;
+    // A zlib header, then a deflate block of the reserved type.
+    ByteVec idat(stored / 1032 + 64, std::byte{0});
+    idat[0] = std::byte{0x78};
+    idat[1] = std::byte{0xDA};
+    idat[2] = std::byte{0x07};
+    const ByteVec png = png_declaring(l.width, l.height, l.color_type, l.depth, idat, l.interlaced, l.transparent);
+    PixelBudget budget(preview_pixel_budget(png.size()));
+    EXPECT_FALSE(make_preview_picture(png, budget).has_value());
+    const std::string name = std::to_string(l.width) + " x " + std::to_string(l.height) + " type " +
+                             std::to_string(l.color_type) + " depth " + std::to_string(l.depth);
+    EXPECT_FALSE(budget.exhausted()) << name;
+    EXPECT_GT(budget.spent(), std::uint64_t{l.width} * l.height / 4) << name;  // its canvas was charged
+  }
+}
+
+// The issue's own picture: a 24 KB interlaced 1-bit PNG of 14000 x 14000, a run's only
+// picture, gets its preview.
+TEST_F(PreviewPictures, TheLargestInterlacedPngAloneGetsItsPreview) {
+  const ByteVec png =
+      png_from_spec({.width = 14'000, .height = 14'000, .bit_depth = 1, .interlaced = true, .value = 0});
+  ASSERT_LT(png.size(), 30'000u);
+  add("PNG", "png", png);
+  auto r = write_preview_pictures(report_, attachments_, dir_ / "attachments");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->written.front().outcome, WrittenAs::PreviewThumbnail);
 }
 
 TEST(PreviewPixelBudget, FloorPlusBytesSaturating) {

@@ -22,7 +22,7 @@ namespace {
 using namespace testing_images;
 
 struct Oracle {
-  int scans = 0;      // scans libjpeg started
+  int scans = 0;          // scans libjpeg started
   bool read_all = false;  // through EOI without an error
 };
 
@@ -55,6 +55,7 @@ Oracle libjpeg_reads(const ByteVec& bytes) {
   };
   cinfo.progress = &progress.mgr;
   Oracle oracle;
+  std::vector<JSAMPLE> row;  // before the jump point, so that a jump skips no destructor
   if (setjmp(errors.jump)) {
     oracle.scans = std::max(progress.scans, cinfo.input_scan_number);
     jpeg_destroy_decompress(&cinfo);
@@ -63,7 +64,7 @@ Oracle libjpeg_reads(const ByteVec& bytes) {
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   jpeg_read_header(&cinfo, TRUE);
   jpeg_start_decompress(&cinfo);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(cinfo.output_width) * static_cast<unsigned>(cinfo.output_components));
+  row.resize(static_cast<std::size_t>(cinfo.output_width) * static_cast<unsigned>(cinfo.output_components));
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[] = {row.data()};
     jpeg_read_scanlines(&cinfo, rows, 1);
@@ -98,7 +99,8 @@ Layout layout_of(const ByteVec& jpeg) {
     pos += 2 + (at(pos + 2) << 8 | at(pos + 3));
     if (marker != 0xDA) continue;
     const std::size_t data = pos;
-    while (pos + 1 < jpeg.size() && !(at(pos) == 0xFF && at(pos + 1) != 0 && (at(pos + 1) < 0xD0 || at(pos + 1) > 0xD7))) {
+    while (pos + 1 < jpeg.size() &&
+           !(at(pos) == 0xFF && at(pos + 1) != 0 && (at(pos + 1) < 0xD0 || at(pos + 1) > 0xD7))) {
       ++pos;
     }
     std::size_t middle = data + (pos - data) / 2;
@@ -117,8 +119,10 @@ ByteVec with_inserted(ByteVec jpeg, const ByteVec& what, std::size_t at) {
 std::vector<std::pair<std::string, std::size_t>> places(const ByteVec& jpeg) {
   const Layout l = layout_of(jpeg);
   std::vector<std::pair<std::string, std::size_t>> all;
-  for (std::size_t i = 0; i < l.markers.size(); ++i) all.emplace_back("before marker " + std::to_string(i), l.markers[i]);
-  for (std::size_t i = 0; i < l.in_data.size(); ++i) all.emplace_back("inside the data of scan " + std::to_string(i), l.in_data[i]);
+  for (std::size_t i = 0; i < l.markers.size(); ++i)
+    all.emplace_back("before marker " + std::to_string(i), l.markers[i]);
+  for (std::size_t i = 0; i < l.in_data.size(); ++i)
+    all.emplace_back("inside the data of scan " + std::to_string(i), l.in_data[i]);
   return all;
 }
 
@@ -141,7 +145,8 @@ std::vector<Shape> segment_shapes() {
   // field's own two bytes, after which libjpeg reads on at once.
   for (int marker : {0xFE, 0xE0, 0xE1, 0xE2, 0xED, 0xEE, 0xEF, 0xDC}) {
     for (std::size_t length : {0, 1, 2, 3, 7, 300}) {
-      shapes.push_back({"marker " + std::to_string(marker) + " length " + std::to_string(length), segment(marker, length)});
+      shapes.push_back(
+          {"marker " + std::to_string(marker) + " length " + std::to_string(length), segment(marker, length)});
     }
   }
   // A short segment whose bytes after its length field spell a scan header.

@@ -402,9 +402,10 @@ inline void put_png_chunk(ByteVec& out, const char* type, const ByteVec& data) {
   be32(~crc);
 }
 
-// A PNG header for a picture of any size followed by `idat` as its only image data.
+// A PNG header for a picture of any size followed by `idat` as its only image data; with
+// `transparent`, a tRNS chunk (palette alpha, or a colour key).
 inline ByteVec png_declaring(std::uint32_t w, std::uint32_t h, int color_type, int depth, const ByteVec& idat,
-                             bool interlaced = false) {
+                             bool interlaced = false, bool transparent = false) {
   ByteVec out = {std::byte{0x89}, std::byte{'P'},  std::byte{'N'},  std::byte{'G'},
                  std::byte{0x0D}, std::byte{0x0A}, std::byte{0x1A}, std::byte{0x0A}};
   ByteVec ihdr;
@@ -414,6 +415,7 @@ inline ByteVec png_declaring(std::uint32_t w, std::uint32_t h, int color_type, i
   for (int b : {depth, color_type, 0, 0, interlaced ? 1 : 0}) ihdr.push_back(std::byte(b));
   put_png_chunk(out, "IHDR", ihdr);
   if (color_type == PNG_COLOR_TYPE_PALETTE) put_png_chunk(out, "PLTE", ByteVec(6, std::byte{0x80}));
+  if (transparent) put_png_chunk(out, "tRNS", ByteVec(color_type == PNG_COLOR_TYPE_RGB ? 6 : 2, std::byte{0}));
   put_png_chunk(out, "IDAT", idat);
   put_png_chunk(out, "IEND", {});
   return out;

@@ -27,14 +27,14 @@ namespace pagefold::testing_images {
 struct JpegSpec {
   std::uint32_t width = 16;
   std::uint32_t height = 16;
-  int components = 3;                  // 1 grey, 3 colour, 4 CMYK
-  J_COLOR_SPACE stored = JCS_YCbCr;    // as kept in the file: grey, YCbCr, RGB, CMYK or YCCK
+  int components = 3;                              // 1 grey, 3 colour, 4 CMYK
+  J_COLOR_SPACE stored = JCS_YCbCr;                // as kept in the file: grey, YCbCr, RGB, CMYK or YCCK
   std::vector<std::pair<int, int>> sampling = {};  // per component (h, v); empty: libjpeg's defaults
-  bool progressive = false;            // libjpeg's own progression
-  std::vector<jpeg_scan_info> script = {};  // any other series of scans
+  bool progressive = false;                        // libjpeg's own progression
+  std::vector<jpeg_scan_info> script = {};         // any other series of scans
   bool arithmetic = false;
   unsigned restart_mcus = 0;
-  bool empty_scans = false;            // every scan's data cut to nothing (libjpeg fills in zeros)
+  bool empty_scans = false;  // every scan's data cut to nothing (libjpeg fills in zeros)
   std::uint8_t colour[4] = {90, 140, 200, 30};
 };
 
@@ -93,7 +93,8 @@ inline ByteVec jpeg_from_spec(const JpegSpec& spec) {
     }
     const unsigned marker = std::to_integer<unsigned>(out[i + 1]);
     if (marker == 0xD8 || marker == 0xD9) {
-      cut.insert(cut.end(), out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      cut.insert(cut.end(), out.begin() + static_cast<std::ptrdiff_t>(i),
+                 out.begin() + static_cast<std::ptrdiff_t>(i) + 2);
       i += 2;
       continue;
     }
@@ -165,7 +166,8 @@ inline GridWork jpeg_work(const JpegSpec& s) {
   for (auto b : blocks) w.output_blocks += b;
   if (!s.script.empty()) {
     for (const auto& scan : s.script) {
-      for (int i = 0; i < scan.comps_in_scan; ++i) w.scan_blocks += blocks[static_cast<std::size_t>(scan.component_index[i])];
+      for (int i = 0; i < scan.comps_in_scan; ++i)
+        w.scan_blocks += blocks[static_cast<std::size_t>(scan.component_index[i])];
     }
     // Smoothing follows when the first coefficients are not all known to the last bit.
     bool complete[4][10] = {};
@@ -271,7 +273,8 @@ inline ByteVec gif_from_spec(GifSpec s) {
   s.frame.indices.assign(static_cast<std::size_t>(s.frame.width) * static_cast<std::size_t>(s.frame.height),
                          static_cast<GifPixelType>(1));
   if (s.local_palette) s.frame.local_colours = palette;
-  return gif_of(s.screen_width, s.screen_height, palette, std::vector<GifFrame>(static_cast<std::size_t>(s.frames), s.frame));
+  return gif_of(s.screen_width, s.screen_height, palette,
+                std::vector<GifFrame>(static_cast<std::size_t>(s.frames), s.frame));
 }
 
 // An interlaced frame is decoded whole; any other stops at the screen's last row.
@@ -343,8 +346,7 @@ inline double jpeg_bytes_per_pixel(const JpegSpec& s) {
 // The grid. `side` is the edge of the square pictures, lowered for pictures whose pixels
 // take many bytes so that none needs more than `memory` bytes to decode; `tall` is the
 // long side of the narrow and wide ones.
-inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t tall,
-                                             double memory = 200'000'000) {
+inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t tall, double memory = 200'000'000) {
   std::vector<GridPicture> grid;
   auto fit = [&](double bytes_per_pixel) {
     return std::min(side, static_cast<std::uint32_t>(std::sqrt(memory / bytes_per_pixel)));
@@ -455,13 +457,17 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
     png("rgba 8" + i, {.color_type = PNG_COLOR_TYPE_RGB_ALPHA, .interlaced = interlaced});
     png("rgba 16" + i, {.color_type = PNG_COLOR_TYPE_RGB_ALPHA, .bit_depth = 16, .interlaced = interlaced});
     for (int depth : {1, 2, 4, 8}) {
-      png("palette " + std::to_string(depth) + i, {.color_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = depth, .interlaced = interlaced});
+      png("palette " + std::to_string(depth) + i,
+          {.color_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = depth, .interlaced = interlaced});
       png("palette " + std::to_string(depth) + ", alpha" + i,
           {.color_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = depth, .interlaced = interlaced, .trns = true});
     }
   }
   for (int filter : {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH}) {
-    const std::string f = filter == PNG_FILTER_SUB ? "sub" : filter == PNG_FILTER_UP ? "up" : filter == PNG_FILTER_AVG ? "avg" : "paeth";
+    const std::string f = filter == PNG_FILTER_SUB   ? "sub"
+                          : filter == PNG_FILTER_UP  ? "up"
+                          : filter == PNG_FILTER_AVG ? "avg"
+                                                     : "paeth";
     png("grey 8, " + f, {.filter = filter});
     png("grey+alpha 8, " + f, {.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .filter = filter});
     png("rgb 8, " + f, {.color_type = PNG_COLOR_TYPE_RGB, .filter = filter});
@@ -483,8 +489,12 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
   png("rgba 8, 241 x 241", {.width = 241, .height = 241, .color_type = PNG_COLOR_TYPE_RGB_ALPHA});
   png("rgba 16, 241 x 241, interlaced",
       {.width = 241, .height = 241, .color_type = PNG_COLOR_TYPE_RGB_ALPHA, .bit_depth = 16, .interlaced = true});
-  png("palette 1, alpha, narrow, interlaced",
-      {.width = narrow_side, .height = tall, .color_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = 1, .interlaced = true, .trns = true});
+  png("palette 1, alpha, narrow, interlaced", {.width = narrow_side,
+                                               .height = tall,
+                                               .color_type = PNG_COLOR_TYPE_PALETTE,
+                                               .bit_depth = 1,
+                                               .interlaced = true,
+                                               .trns = true});
 
   auto gif = [&](std::string name, GifSpec s) {
     const GridWork w = gif_work(s);
@@ -531,7 +541,8 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
   bmp("rle8, 1 wide", {.width = 1, .height = t, .bpp = 8, .compression = 1});
   bmp("24 bits, 1 x 1", {.width = 1, .height = 1});
   bmp("24 bits, 241 x 241", {.width = 241, .height = 241});
-  grid.push_back({"bmp rle8 20000 x 4473 that ends at once", ImageFormat::Bmp, [] { return rle_bomb_bmp(); }, GridWork{}});
+  grid.push_back(
+      {"bmp rle8 20000 x 4473 that ends at once", ImageFormat::Bmp, [] { return rle_bomb_bmp(); }, GridWork{}});
   return grid;
 }
 
