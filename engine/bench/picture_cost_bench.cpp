@@ -5,14 +5,18 @@
 // counts, run-length codes and shapes) goes through what a preview run does with it --
 // decode, reduce, encode -- under a run's budget, and the CPU time of that is divided by
 // the units it was charged. Each cell is printed with its ratio to the reference, a flat
-// colour 4:2:0 baseline JPEG, measured in the same rounds. Then whole preview runs of the
-// sections that only the budget's floor pays for: the mixed bombs, and one picture of the
-// largest canvas of each kind as a section's only picture.
+// colour 4:2:0 baseline JPEG, measured in the same rounds. Then what only the budget's
+// floor pays for: a whole preview run of the mixed bombs, and one picture of the largest
+// canvas of each kind with a run's budget for it alone (made: it got its preview).
+//
+// Pictures are made large (each some 200 MB to decode, --side lowers that), since a byte
+// of fresh memory is much of a unit and the largest pictures are the dearest a unit; tiny
+// and narrow ones show the costs of a start and of a row.
 //
 // Release build, by hand, on a machine as quiet as can be had (ratios are taken within
-// one run, cell by cell in turn, each the least of its rounds):
+// one run, cell by cell in turn, each the least of its rounds; some ten minutes):
 //   build/release/engine/bench/picture_cost_bench [--rounds=N] [--side=N] [--tall=N]
-//       [--only=TEXT] [--no-sections] [--sections-only]
+//       [--only=TEXT,TEXT] [--no-sections] [--sections-only]
 #include <malloc.h>
 #include <unistd.h>
 
@@ -165,8 +169,8 @@ void run_largest(const GridPicture& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 5;
-  std::uint32_t side = 2048;
+  int rounds = 3;
+  std::uint32_t side = 8192;
   std::uint32_t tall = 20'000;
   std::string only;
   bool cells = true;

@@ -13,11 +13,12 @@ namespace {
 
 constexpr std::uint32_t kPreviewEdge = 240;
 
-// The floor is the largest picture that decoding admits at all (256 MiB at one byte a
-// pixel), so a run's first picture never goes without a preview for want of budget. Past
-// the floor, 1024 pixels per byte of picture: deflate, the best coder among the inline
-// formats, stores at most 1032 bytes in one, so real pictures stay well inside it while a
-// hostile section's work is held to a fixed cost per byte it holds.
+// The floor pays for one picture of the largest canvas that decoding admits (256 MiB, at
+// no more than a unit a byte however it is stored), so a run's first picture does not go
+// without a preview for want of budget; only scans or smoothing repeated over the largest
+// canvases can cost more. Past the floor, 1024 units per byte of picture: deflate, the best
+// coder among the inline formats, stores at most 1032 bytes in one, so real pictures stay
+// well inside it while a hostile section's work is held to a fixed cost per byte it holds.
 constexpr std::uint64_t kBudgetFloor = kPreviewDecodeLimits.max_alloc_bytes;
 constexpr std::uint64_t kBudgetPerByte = 1024;
 

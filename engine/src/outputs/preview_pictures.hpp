@@ -31,8 +31,9 @@ std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryRe
                                                                 const std::filesystem::path& attachments_dir,
                                                                 PixelBudget& budget);
 
-// The pixels a preview run may decode, given the bytes of its pictures (the inline images):
-// room for the largest picture the decode limits admit, plus 1024 pixels per byte.
+// The picture work a preview run may do, in units of about a camera JPEG's pixel, given the
+// bytes of its pictures (the inline images): room for one picture of the largest canvas the
+// decode limits admit, plus 1024 units per byte.
 std::uint64_t preview_pixel_budget(std::uint64_t picture_bytes) noexcept;
 
 // One picture's preview as a run makes it, its work drawn from `budget`: the reduced copy,

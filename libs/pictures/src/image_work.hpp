@@ -36,7 +36,7 @@ inline constexpr std::uint64_t kFreshByte = units(0.25);
 // rows); every block turned into pixels (entropy decoding, inverse DCT); every pixel
 // upsampled and handed over, and its colour converted.
 inline constexpr std::uint64_t kJpegCall = units(1000);
-inline constexpr std::uint64_t kJpegRowPerComponent = units(1.0);
+inline constexpr std::uint64_t kJpegRowPerComponent = units(1.5);
 inline constexpr std::uint64_t kJpegBlock = units(2.25);
 inline constexpr std::uint64_t kJpegPixel = units(0.07);
 inline constexpr std::uint64_t kJpegYccPixel = units(0.13);
@@ -57,8 +57,8 @@ inline constexpr std::uint64_t kJpegSmoothedBlock = units(14);
 inline constexpr std::uint64_t kPngCall = units(2000);
 inline constexpr std::uint64_t kPngByte = units(0.73);
 inline constexpr std::uint64_t kPngInterlacedPixel = units(0.12);
-inline constexpr std::uint64_t kPngRow = units(3.4);
-inline constexpr std::uint64_t kPngInterlacedRow = units(6);
+inline constexpr std::uint64_t kPngRow = units(4.5);
+inline constexpr std::uint64_t kPngInterlacedRow = units(9);
 
 // GIF. Each pixel of the first frame is decompressed and drawn through the palette into a
 // row of its own.
