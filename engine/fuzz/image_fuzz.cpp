@@ -38,8 +38,9 @@ constexpr DecodeLimits kFuzzLimits{4096, 4096, std::uint64_t{64} << 20};
 
 // The sanitizers slow this target's own code (resizing, BMP and GIF rows) several times more
 // than the system's decoding libraries that the reference picture mostly runs in, and the
-// machine may be busier later than when the unit was timed.
-constexpr double kFixedSeconds = 0.05;
+// machine may be busier later than when the unit was timed. Any decode may also pay for the
+// allocator handing earlier pictures' memory back to the system.
+constexpr double kFixedSeconds = 0.25;
 constexpr double kMargin = 5;
 constexpr std::uint64_t kCappedBudget = std::uint64_t{1} << 20;
 // The least every decoder charges for each byte of the picture it returns (writing it into

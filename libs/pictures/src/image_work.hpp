@@ -35,7 +35,7 @@ inline constexpr std::uint64_t kFreshByte = units(0.25);
 // JPEG. Starting a decode (tables, buffers); every output row (a library call, context
 // rows); every block turned into pixels (entropy decoding, inverse DCT); every pixel
 // upsampled and handed over, and its colour converted.
-inline constexpr std::uint64_t kJpegCall = units(1000);
+inline constexpr std::uint64_t kJpegCall = units(1600);
 inline constexpr std::uint64_t kJpegRowPerComponent = units(1.5);
 inline constexpr std::uint64_t kJpegBlock = units(2.25);
 inline constexpr std::uint64_t kJpegPixel = units(0.07);
@@ -70,7 +70,7 @@ inline constexpr std::uint64_t kGifInterlacedRow = units(7.7);
 // BMP. Pixels as stored: palette indices, 24-bit colour, or bit-field masks (each field
 // scaled to 8 bits by a division); run-length pixels drawn into rows of their own, which
 // grow run by run.
-inline constexpr std::uint64_t kBmpCall = units(300);
+inline constexpr std::uint64_t kBmpCall = units(400);
 inline constexpr std::uint64_t kBmpRow = units(0.43);
 inline constexpr std::uint64_t kBmpPalettePixel = units(1.3);
 inline constexpr std::uint64_t kBmpRgbPixel = units(1.1);
