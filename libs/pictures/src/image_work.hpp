@@ -51,9 +51,10 @@ inline constexpr std::uint64_t kJpegScanBlock = units(1.65);
 inline constexpr std::uint64_t kJpegScanCoefficient = units(0.035);
 inline constexpr std::uint64_t kJpegSmoothedBlock = units(14);
 
-// PNG. Every byte of the decoded rows is inflated, unfiltered (at the dearest filter's
-// cost: a row's filter is known only as it is read), expanded and written; interlaced
-// pictures place each pixel of their seven passes, and call the library seven times a row.
+// PNG. Every byte of the decoded rows is inflated, unfiltered (at nearly the dearest
+// filter's cost: a row's filter is known only as it is read), expanded and written;
+// interlaced pictures place each pixel of their seven passes, and call the library seven
+// times a row.
 inline constexpr std::uint64_t kPngCall = units(2000);
 inline constexpr std::uint64_t kPngByte = units(0.73);
 inline constexpr std::uint64_t kPngInterlacedPixel = units(0.12);

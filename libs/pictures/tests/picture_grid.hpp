@@ -7,9 +7,10 @@
 // section packing work into its bytes would choose.
 //
 // Each cell also counts, from how it was built and not from what a decoder charges, the
-// work any decode of it has to do: blocks of every scan, output pixels and rows, pixels of
-// every interlace pass, rows. The unit tests build the grid small and check the charge
-// against that count; the calibration benchmark builds it large and times it.
+// work any decode of it has to do: pixels and their bytes, rows (each interlace pass's
+// again), blocks made into pixels, blocks of every scan, smoothing. The unit tests build
+// the grid small and check the charge against that count; the calibration benchmark
+// builds it large and times it.
 #pragma once
 
 #include <algorithm>
