@@ -13,6 +13,7 @@
 #include "pagefold/options.hpp"
 #include "pagefold/pictures/image.hpp"
 #include "pagefold/run.hpp"
+#include "picture_grid.hpp"
 #include "run/report.hpp"
 #include "section_builder.hpp"
 
@@ -237,28 +238,38 @@ TEST_F(PreviewPictures, PreviewModeOfTheExportWritesOnlyPreviews) {
   EXPECT_TRUE(snapshot_emitted_outputs().empty());
 }
 
-// The run's budget against pictures of known cost (a PNG takes its width times height):
-// a picture fits when its cost is what is left, and the first that does not fit ends the
-// picture work of the run, even for a later picture small enough to fit what is left.
+// The run's budget against pictures of known cost (each one's cost alone): a picture fits
+// when its cost is what is left, and the first that does not fit ends the picture work of
+// the run, even for a later picture small enough to fit what is left.
 TEST_F(PreviewPictures, BudgetEdgesAsATable) {
-  add("PNG", "png", stored_png(pattern(20, 20)));    // 400: decoded, too small for a preview
+  const ByteVec tiny = stored_png(pattern(20, 20));  // decoded, too small for a preview
+  const ByteVec big = stored_png(pattern(300, 300));
+  const ByteVec wide = stored_png(pattern(400, 200));
+  const ByteVec strip = stored_png(pattern(250, 10));
+  add("PNG", "png", tiny);
   add("PDF", "pdf", stored_png(pattern(500, 500)));  // not a picture: costs nothing
-  add("PNG", "png", stored_png(pattern(300, 300)));  // 90,000
-  add("PNG", "png", stored_png(pattern(400, 200)));  // 80,000
-  add("PNG", "png", stored_png(pattern(250, 10)));   // 2,500
+  add("PNG", "png", big);
+  add("PNG", "png", wide);
+  add("PNG", "png", strip);
+  const auto cost = [](const ByteVec& picture) {
+    PixelBudget roomy(std::uint64_t{1} << 40);
+    (void)make_preview_picture(picture, roomy);
+    return roomy.spent();
+  };
+  const std::uint64_t c_tiny = cost(tiny), c_big = cost(big), c_wide = cost(wide), c_strip = cost(strip);
+  ASSERT_LT(c_strip, c_big);
+  const std::uint64_t all = c_tiny + c_big + c_wide + c_strip;
   using enum WrittenAs;
   struct Case {
     std::uint64_t budget;
     std::vector<WrittenAs> want;
-    std::uint64_t spent;
-    bool exhausted;
   };
   const Case cases[] = {
-      {172'900, {NotWritten, NotWritten, PreviewThumbnail, PreviewThumbnail, PreviewThumbnail}, 172'900, false},
-      {172'899, {NotWritten, NotWritten, PreviewThumbnail, PreviewThumbnail, NotWritten}, 170'400, true},
-      {170'399, {NotWritten, NotWritten, PreviewThumbnail, NotWritten, NotWritten}, 90'400, true},
-      {90'399, {NotWritten, NotWritten, NotWritten, NotWritten, NotWritten}, 400, true},  // 2,500 would fit
-      {0, {NotWritten, NotWritten, NotWritten, NotWritten, NotWritten}, 0, true},
+      {all, {NotWritten, NotWritten, PreviewThumbnail, PreviewThumbnail, PreviewThumbnail}},
+      {all - 1, {NotWritten, NotWritten, PreviewThumbnail, PreviewThumbnail, NotWritten}},
+      {c_tiny + c_big + c_wide - 1, {NotWritten, NotWritten, PreviewThumbnail, NotWritten, NotWritten}},
+      {c_tiny + c_big - 1, {NotWritten, NotWritten, NotWritten, NotWritten, NotWritten}},  // the strip would fit
+      {0, {NotWritten, NotWritten, NotWritten, NotWritten, NotWritten}},
   };
   for (const auto& c : cases) {
     for (const auto& e : fs::directory_iterator(dir_ / "attachments")) fs::remove(e.path());
@@ -268,9 +279,61 @@ TEST_F(PreviewPictures, BudgetEdgesAsATable) {
     std::vector<WrittenAs> got;
     for (const auto& w : r->written) got.push_back(w.outcome);
     EXPECT_EQ(got, c.want) << c.budget;
-    EXPECT_EQ(budget.spent(), c.spent) << c.budget;
-    EXPECT_EQ(budget.exhausted(), c.exhausted) << c.budget;
+    EXPECT_LE(budget.spent(), c.budget) << c.budget;
+    EXPECT_EQ(budget.exhausted(), c.budget != all) << c.budget;
+    if (c.budget == all) {
+      EXPECT_EQ(budget.spent(), all);
+    }
   }
+}
+
+// The floor pays for one picture of the largest canvas the decode limits admit, of every
+// kind that charges its whole picture before decoding it: each here with just enough image
+// data for its size, broken at once, so that what was charged is seen without the decoding.
+TEST(PreviewPixelBudget, TheFloorPaysForTheLargestCanvasOfEachKind) {
+  struct Largest {
+    std::uint32_t width, height;
+    int color_type, depth;
+    bool interlaced, transparent;
+  };
+  // Interlaced, the dearest way a PNG is stored, at one, two and eight bytes a pixel.
+  const Largest largest[] = {
+      {14'000, 14'000, PNG_COLOR_TYPE_GRAY, 1, true, false},
+      {20'000, 13'419, PNG_COLOR_TYPE_GRAY, 8, true, false},
+      {11'580, 11'580, PNG_COLOR_TYPE_GRAY, 8, true, true},
+      {5'790, 5'790, PNG_COLOR_TYPE_RGB_ALPHA, 16, true, false},
+  };
+  for (const auto& l : largest) {
+    const int channels = l.color_type == PNG_COLOR_TYPE_GRAY_ALPHA  ? 2
+                         : l.color_type == PNG_COLOR_TYPE_RGB       ? 3
+                         : l.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                                                                    : 1;
+    const std::uint64_t stored = std::uint64_t{l.width} * l.height * static_cast<unsigned>(channels * l.depth) / 8;
+    // A zlib header, then a deflate block of the reserved type.
+    ByteVec idat(stored / 1032 + 64, std::byte{0});
+    idat[0] = std::byte{0x78};
+    idat[1] = std::byte{0xDA};
+    idat[2] = std::byte{0x07};
+    const ByteVec png = png_declaring(l.width, l.height, l.color_type, l.depth, idat, l.interlaced, l.transparent);
+    PixelBudget budget(preview_pixel_budget(png.size()));
+    EXPECT_FALSE(make_preview_picture(png, budget).has_value());
+    const std::string name = std::to_string(l.width) + " x " + std::to_string(l.height) + " type " +
+                             std::to_string(l.color_type) + " depth " + std::to_string(l.depth);
+    EXPECT_FALSE(budget.exhausted()) << name;
+    EXPECT_GT(budget.spent(), std::uint64_t{l.width} * l.height / 4) << name;  // its canvas was charged
+  }
+}
+
+// The issue's own picture: a 24 KB interlaced 1-bit PNG of 14000 x 14000, a run's only
+// picture, gets its preview.
+TEST_F(PreviewPictures, TheLargestInterlacedPngAloneGetsItsPreview) {
+  const ByteVec png =
+      png_from_spec({.width = 14'000, .height = 14'000, .bit_depth = 1, .interlaced = true, .value = 0});
+  ASSERT_LT(png.size(), 30'000u);
+  add("PNG", "png", png);
+  auto r = write_preview_pictures(report_, attachments_, dir_ / "attachments");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->written.front().outcome, WrittenAs::PreviewThumbnail);
 }
 
 TEST(PreviewPixelBudget, FloorPlusBytesSaturating) {

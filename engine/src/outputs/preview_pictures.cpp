@@ -13,22 +13,31 @@ namespace {
 
 constexpr std::uint32_t kPreviewEdge = 240;
 
-// The floor is the largest picture that decoding admits at all (256 MiB at one byte a
-// pixel), so a run's first picture never goes without a preview for want of budget. Past
-// the floor, 1024 pixels per byte of picture: deflate, the best coder among the inline
-// formats, stores at most 1032 bytes in one, so real pictures stay well inside it while a
-// hostile section's work is held to a fixed cost per byte it holds.
+// The floor pays for one picture of the largest canvas that decoding admits (256 MiB, at
+// no more than a unit a byte however it is stored), so a run's first picture does not go
+// without a preview for want of budget; only scans or smoothing repeated over the largest
+// canvases can cost more. Past the floor, 1024 units per byte of picture: deflate, the best
+// coder among the inline formats, stores at most 1032 bytes in one, so real pictures stay
+// well inside it while a hostile section's work is held to a fixed cost per byte it holds.
 constexpr std::uint64_t kBudgetFloor = kPreviewDecodeLimits.max_alloc_bytes;
 constexpr std::uint64_t kBudgetPerByte = 1024;
 
-struct PreviewPicture {
-  std::vector<std::byte> bytes;
-  bool jpeg_source = false;
-};
+// Encoding the reduced copy, in the budget's units (the decoders' own rates are beside
+// them): PNG filters and deflates every byte, JPEG converts and compresses every pixel.
+constexpr double kPngPreviewUnitsPerByte = 0.95;
+constexpr double kJpegPreviewUnitsPerPixel = 0.26;
 
-// The reduced copy of a picture, or nothing when it gets none: not decodable, within the
-// limits or not, no larger than the box, or an encoding that fails. Silent by design.
-std::optional<PreviewPicture> reduce_picture(std::span<const std::byte> original, PixelBudget& budget) {
+std::uint64_t encoding_units(const Image& reduced, bool jpeg) {
+  const double pixels = static_cast<double>(reduced.width) * reduced.height;
+  if (jpeg) return static_cast<std::uint64_t>(pixels * kJpegPreviewUnitsPerPixel) + 1;
+  const double bytes = pixels * reduced.channels() * (reduced.bit_depth / 8);
+  return static_cast<std::uint64_t>(bytes * kPngPreviewUnitsPerByte) + 1;
+}
+
+}  // namespace
+
+// Silent by design: a picture without a preview is no error.
+std::optional<PreviewPicture> make_preview_picture(std::span<const std::byte> original, PixelBudget& budget) {
   const auto format = guess_image_format(original);
   if (!format) return std::nullopt;
   const bool jpeg = *format == ImageFormat::Jpeg;
@@ -36,6 +45,7 @@ std::optional<PreviewPicture> reduce_picture(std::span<const std::byte> original
   limits.budget = &budget;
   auto reduced = decode_reduced(original, *format, limits, kPreviewEdge);
   if (!reduced || !*reduced) return std::nullopt;
+  if (!budget.take(encoding_units(**reduced, jpeg))) return std::nullopt;
   try {
     auto encoded = jpeg ? encode_jpeg(to_rgb8(**reduced), kPreviewJpeg) : encode_png(**reduced);
     if (!encoded) return std::nullopt;
@@ -44,8 +54,6 @@ std::optional<PreviewPicture> reduce_picture(std::span<const std::byte> original
     return std::nullopt;
   }
 }
-
-}  // namespace
 
 std::string preview_picture_name(std::string_view file_name, bool jpeg_source) {
   std::string name(split_file_name(file_name).stem);
@@ -87,7 +95,7 @@ std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryRe
     // Once the budget is spent, the remaining pictures are skipped like failed ones.
     if (entry.inline_image && !budget.exhausted()) {
       const auto& original = attachments[i].bytes;
-      auto preview = reduce_picture(original, budget);
+      auto preview = make_preview_picture(original, budget);
       if (preview && preview->bytes.size() < original.size()) {
         std::string asked = preview_picture_name(entry.file_name, preview->jpeg_source);
         const auto path = write_beside_never_over(attachments_dir / asked, preview->bytes, false);

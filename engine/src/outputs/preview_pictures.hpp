@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outputs/written_file.hpp"
 #include "pagefold/system/os_error.hpp"
@@ -29,9 +31,20 @@ std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryRe
                                                                 const std::filesystem::path& attachments_dir,
                                                                 PixelBudget& budget);
 
-// The pixels a preview run may decode, given the bytes of its pictures (the inline images):
-// room for the largest picture the decode limits admit, plus 1024 pixels per byte.
+// The picture work a preview run may do, in units of about a camera JPEG's pixel, given the
+// bytes of its pictures (the inline images): room for one picture of the largest canvas the
+// decode limits admit, plus 1024 units per byte.
 std::uint64_t preview_pixel_budget(std::uint64_t picture_bytes) noexcept;
+
+// One picture's preview as a run makes it, its work drawn from `budget`: the reduced copy,
+// encoded, or nothing when it gets none (not decodable, outside the limits, no larger
+// than the box, out of budget, or an encoding that fails). Whether it is smaller than the
+// original is not checked here.
+struct PreviewPicture {
+  std::vector<std::byte> bytes;
+  bool jpeg_source = false;
+};
+std::optional<PreviewPicture> make_preview_picture(std::span<const std::byte> original, PixelBudget& budget);
 
 // "<stem>-preview.jpg" for a JPEG source, "<stem>-preview.png" otherwise.
 std::string preview_picture_name(std::string_view file_name, bool jpeg_source);

@@ -61,8 +61,8 @@ void drop_opaque_alpha(Image& image) noexcept {
   image.layout = PixelLayout::Rgb;
 }
 
-bool take_pixels(const DecodeLimits& limits, std::uint64_t pixels) noexcept {
-  return limits.budget == nullptr || limits.budget->take(pixels);
+bool take_pixels(const DecodeLimits& limits, std::uint64_t units) noexcept {
+  return limits.budget == nullptr || limits.budget->take(units);
 }
 
 }  // namespace image_detail

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "image_internal.hpp"
+#include "image_work.hpp"
 #include "pagefold/bytes.hpp"
 
 namespace pagefold::image_detail {
@@ -223,7 +224,7 @@ bool decode_uncompressed(ByteSpan b, const BmpInfo& info, const Canvas& canvas) 
 // never reaches are not kept at all: the work follows the codes, not the declared size.
 class RleRows {
  public:
-  RleRows(const BmpInfo& info, const DecodeLimits& limits) : info_(info), limits_(limits) {}
+  RleRows(const BmpInfo& info, WorkMeter& meter) : info_(info), meter_(meter) {}
 
   // `count` pixels from (x, y) on, the i-th of colour index(i); what lies outside the picture
   // is skipped. False when the budget runs out.
@@ -233,7 +234,7 @@ class RleRows {
     const std::uint64_t visible = std::min(count, info_.width - x);
     SparseRow* row = rows_.empty() || rows_.back().y != y ? nullptr : &rows_.back();
     const std::uint64_t gap = row ? x - row->x1(3) : 0;
-    if (!take_pixels(limits_, gap + visible)) return false;
+    if (!meter_.take((gap + visible) * work::kRlePixel + work::kRleRun + (row ? 0 : work::kRleRow))) return false;
     if (!row) {
       row = &rows_.emplace_back();
       row->y = static_cast<std::uint32_t>(y);
@@ -275,13 +276,13 @@ class RleRows {
 
  private:
   const BmpInfo& info_;
-  const DecodeLimits& limits_;
+  WorkMeter& meter_;
   std::vector<SparseRow> rows_;  // in file order
 };
 
-std::expected<SparseImage, std::string> decode_rle(ByteSpan b, const BmpInfo& info, const DecodeLimits& limits) {
+std::expected<SparseImage, std::string> decode_rle(ByteSpan b, const BmpInfo& info, WorkMeter& meter) {
   const bool rle8 = info.compression == kRle8;
-  RleRows rows(info, limits);
+  RleRows rows(info, meter);
   std::uint64_t x = 0;
   std::uint64_t y = 0;  // file row, bottom row first
   std::uint64_t pos = info.data_offset;
@@ -333,6 +334,8 @@ std::expected<SparseImage, std::string> decode_rle(ByteSpan b, const BmpInfo& in
 
 std::expected<std::variant<Image, SparseImage>, std::string> decode_bmp_any(ByteSpan bytes,
                                                                             const DecodeLimits& limits) {
+  WorkMeter meter(limits);
+  if (!meter.take(work::kBmpCall)) return std::unexpected(kOverBudget);
   auto info = read_info(bytes);
   if (!info) return std::unexpected(std::move(info.error()));
   const unsigned channels = info->alpha ? 4 : 3;
@@ -340,12 +343,18 @@ std::expected<std::variant<Image, SparseImage>, std::string> decode_bmp_any(Byte
     return std::unexpected(std::move(*why));
   }
   if (info->compression == kRle8 || info->compression == kRle4) {
-    auto sparse = decode_rle(bytes, *info, limits);
+    auto sparse = decode_rle(bytes, *info, meter);
     if (!sparse) return std::unexpected(std::move(sparse.error()));
     return std::move(*sparse);
   }
   if (!holds_uncompressed_data(bytes, *info)) return std::unexpected("damaged or truncated BMP data");
-  if (!take_pixels(limits, info->width * info->height)) return std::unexpected(kOverBudget);
+  const std::uint64_t pixel_work = info->bpp <= 8    ? work::kBmpPalettePixel
+                                   : info->bpp == 24 ? work::kBmpRgbPixel
+                                   : info->alpha     ? work::kBmpAlphaMaskPixel
+                                                     : work::kBmpMaskPixel;
+  if (!meter.take(info->width * info->height * pixel_work + info->height * work::kBmpRow)) {
+    return std::unexpected(kOverBudget);
+  }
   Image image = allocate_image(static_cast<std::uint32_t>(info->width), static_cast<std::uint32_t>(info->height),
                                info->alpha ? PixelLayout::Rgba : PixelLayout::Rgb, 8);
   const Canvas canvas{image.samples8.data(), info->width, info->height, channels, info->top_down};
@@ -367,7 +376,10 @@ DecodeResult decode_bmp(ByteSpan bytes, const DecodeLimits& limits) {
   auto any = decode_bmp_any(bytes, limits);
   if (!any) return std::unexpected(std::move(any.error()));
   if (auto* sparse = std::get_if<SparseImage>(&*any)) {
-    if (!take_pixels(limits, std::uint64_t{sparse->width} * sparse->height)) return std::unexpected(kOverBudget);
+    WorkMeter meter(limits);
+    if (!meter.take(std::uint64_t{sparse->width} * sparse->height * sparse->channels() * work::kDensifyByte)) {
+      return std::unexpected(kOverBudget);
+    }
     return densify(*sparse);
   }
   return std::move(std::get<Image>(*any));

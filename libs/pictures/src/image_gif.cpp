@@ -8,14 +8,11 @@
 #include <optional>
 
 #include "image_internal.hpp"
+#include "image_work.hpp"
 
 namespace pagefold::image_detail {
 
 namespace {
-
-// Decoding LZW and drawing through the palette take some four times as long a pixel as
-// the unit of the run's budget, the time other decoders take.
-constexpr std::uint64_t kUnitsPerGifPixel = 4;
 
 struct GifSource {
   const std::byte* data = nullptr;
@@ -52,6 +49,8 @@ bool skip_extension_blocks(GifFileType* gif, GifByteType* block) {
 }  // namespace
 
 std::expected<SparseImage, std::string> decode_gif_sparse(ByteSpan bytes, const DecodeLimits& limits) {
+  WorkMeter meter(limits);
+  if (!meter.take(work::kGifCall)) return std::unexpected(kOverBudget);
   GifSource src{bytes.data(), bytes.size(), 0};
   int error = 0;
   GifHandle gif(DGifOpen(&src, read_from_memory, &error));
@@ -136,8 +135,10 @@ std::expected<SparseImage, std::string> decode_gif_sparse(ByteSpan bytes, const 
       p[3] = 255;
     }
   };
+  const std::uint64_t line_work = static_cast<std::uint64_t>(frame.Width) * work::kGifPixel +
+                                  (frame.Interlace ? work::kGifInterlacedRow : work::kGifRow);
   auto next_line = [&]() -> std::optional<std::string> {
-    if (!take_pixels(limits, static_cast<std::uint64_t>(frame.Width) * kUnitsPerGifPixel)) return kOverBudget;
+    if (!meter.take(line_work)) return kOverBudget;
     if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return "damaged GIF data";
     return std::nullopt;
   };
@@ -176,7 +177,11 @@ std::expected<SparseImage, std::string> decode_gif_sparse(ByteSpan bytes, const 
 DecodeResult decode_gif(ByteSpan bytes, const DecodeLimits& limits) {
   auto sparse = decode_gif_sparse(bytes, limits);
   if (!sparse) return std::unexpected(std::move(sparse.error()));
-  if (!take_pixels(limits, std::uint64_t{sparse->width} * sparse->height)) return std::unexpected(kOverBudget);
+  WorkMeter meter(limits);
+  if (!meter.take(
+          work::times(std::uint64_t{sparse->width} * sparse->height * sparse->channels(), work::kDensifyByte))) {
+    return std::unexpected(kOverBudget);
+  }
   return densify(*sparse);
 }
 

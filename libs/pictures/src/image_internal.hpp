@@ -34,9 +34,39 @@ Image allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layo
 // RGBA 8-bit whose every alpha is 255 becomes RGB in place; anything else is left alone.
 void drop_opaque_alpha(Image& image) noexcept;
 
-// Takes `pixels` from the limits' budget, if there is one. False: the decode must stop.
-bool take_pixels(const DecodeLimits& limits, std::uint64_t pixels) noexcept;
+// Takes `units` from the limits' budget, if there is one. False: the decode must stop.
+bool take_pixels(const DecodeLimits& limits, std::uint64_t units) noexcept;
 inline constexpr const char* kOverBudget = "the run has no picture work left for this picture";
+
+// The work of one decode, taken from the budget before it is done, in 1/kWorkPerUnit of a
+// unit (the rates in image_work.hpp). The running total is charged rounded up, so many
+// small takes cost what their sum does.
+inline constexpr std::uint64_t kWorkPerUnit = 256;
+
+class WorkMeter {
+ public:
+  explicit WorkMeter(const DecodeLimits& limits) noexcept : limits_(&limits) {}
+
+  // False when the budget cannot pay: the decode must stop.
+  bool take(std::uint64_t work) noexcept {
+    if (__builtin_add_overflow(owed_, work, &owed_)) owed_ = UINT64_MAX;
+    const std::uint64_t due = owed_ / kWorkPerUnit + (owed_ % kWorkPerUnit != 0 ? 1 : 0);
+    if (due == charged_) return true;
+    if (!take_pixels(*limits_, due - charged_)) return false;
+    charged_ = due;
+    return true;
+  }
+  // Units the budget can still pay.
+  std::uint64_t left() const noexcept {
+    if (limits_->budget == nullptr) return UINT64_MAX;
+    return limits_->budget->left();
+  }
+
+ private:
+  const DecodeLimits* limits_;
+  std::uint64_t owed_ = 0;
+  std::uint64_t charged_ = 0;
+};
 
 // An 8-bit picture of which only some rows, and of each row only one stretch of columns,
 // were drawn; every other pixel is `fill`. Rows are in ascending y, one entry per y at most.

@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 
 #include "image_internal.hpp"
+#include "image_work.hpp"
 
 namespace pagefold::image_detail {
 
@@ -20,13 +21,6 @@ namespace {
 // Cameras and editors write one scan, or about ten for a progressive file (one per band
 // and refinement of each component); a file with more repeats work it has done already.
 constexpr std::size_t kMaxScans = 64;
-
-// What one block of one scan costs, in the pixels the run's budget counts: about as long
-// as decoding a pixel takes is one unit. A block costs a fixed overhead whatever its data,
-// and a little more for each coefficient of the band, which libjpeg visits even when the
-// scan holds nothing for it (a run of empty blocks is a few bits for thousands of them).
-constexpr std::uint64_t kBlockOverhead = 16;  // in coefficients
-constexpr std::uint64_t kCoefficientsPerUnit = 4;
 
 struct JpegErrors {
   jpeg_error_mgr mgr;  // first: libjpeg hands back a pointer to it
@@ -52,7 +46,7 @@ void on_jpeg_output(j_common_ptr) {}
 // pixels are taken, and those pay for it.
 struct JpegProgress {
   jpeg_progress_mgr mgr;  // first: libjpeg hands back a pointer to it
-  const DecodeLimits* limits = nullptr;
+  WorkMeter* meter = nullptr;
   bool reading_scans = false;  // inside jpeg_start_decompress of a file of several scans
   int paid_scan = 0;
   JDIMENSION paid_row = 0;
@@ -60,7 +54,8 @@ struct JpegProgress {
 };
 
 // One row of blocks of the current scan: the blocks of each of its components (MCU
-// padding included), times the band's cost.
+// padding included), each at the cost of its band, which libjpeg visits even when the scan
+// holds nothing for it (a run of empty blocks is a few bits for thousands of them).
 std::uint64_t scan_row_work(const jpeg_decompress_struct& cinfo) {
   std::uint64_t band = 64;
   if (cinfo.progressive_mode && cinfo.Se >= cinfo.Ss) band = std::min(cinfo.Se - cinfo.Ss + 1, 64);
@@ -70,7 +65,55 @@ std::uint64_t scan_row_work(const jpeg_decompress_struct& cinfo) {
     const auto block_rows = static_cast<std::uint64_t>(cinfo.comps_in_scan == 1 ? c.v_samp_factor : c.MCU_height);
     blocks += std::uint64_t{cinfo.MCUs_per_row} * static_cast<std::uint64_t>(c.MCU_width) * block_rows;
   }
-  return (blocks * (kBlockOverhead + band) + kCoefficientsPerUnit - 1) / kCoefficientsPerUnit;
+  return blocks * (work::kJpegScanBlock + band * work::kJpegScanCoefficient);
+}
+
+// The whole-picture coefficient buffer of a file read in several scans: every component's
+// blocks, its rows and columns rounded up to its sampling factors as libjpeg allocates them.
+std::uint64_t buffer_blocks(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    const auto round_up = [](std::uint64_t n, int f) {
+      return (n + static_cast<unsigned>(f) - 1) / static_cast<unsigned>(f) * static_cast<unsigned>(f);
+    };
+    blocks += round_up(comp.width_in_blocks, comp.h_samp_factor) * round_up(comp.height_in_blocks, comp.v_samp_factor);
+  }
+  return blocks;
+}
+
+// libjpeg smooths every block on output when the picture came in scans that left some of
+// its first coefficients short of their last bit (its test, on the same ten coefficients).
+bool smoothed(const jpeg_decompress_struct& cinfo) {
+  if (!cinfo.progressive_mode || !cinfo.do_block_smoothing || cinfo.coef_bits == nullptr) return false;
+  bool incomplete = false;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    if (cinfo.coef_bits[c][0] < 0) return false;
+    for (int k = 1; k < 10; ++k) incomplete = incomplete || cinfo.coef_bits[c][k] != 0;
+  }
+  return incomplete;
+}
+
+// Everything after the scans are in: every block made into pixels, the colours converted,
+// every row written into fresh memory and handed over one library call at a time.
+std::uint64_t output_work(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    blocks += std::uint64_t{cinfo.comp_info[c].width_in_blocks} * cinfo.comp_info[c].height_in_blocks;
+  }
+  const std::uint64_t pixels = std::uint64_t{cinfo.output_width} * cinfo.output_height;
+  const auto channels = static_cast<std::uint64_t>(cinfo.output_components);
+  std::uint64_t convert = 0;
+  switch (cinfo.jpeg_color_space) {
+    case JCS_YCbCr: convert = work::kJpegYccPixel; break;
+    case JCS_CMYK: convert = work::kJpegCmykPixel; break;
+    case JCS_YCCK: convert = work::kJpegYcckPixel; break;
+    default: break;
+  }
+  const std::uint64_t block = work::kJpegBlock + (smoothed(cinfo) ? work::kJpegSmoothedBlock : 0);
+  return work::plus(work::plus(work::times(pixels, channels * work::kFreshByte + work::kJpegPixel + convert),
+                               work::times(blocks, block)),
+                    work::times(cinfo.output_height, (channels + 1) * work::kJpegRowPerComponent));
 }
 
 void on_jpeg_progress(j_common_ptr common) {
@@ -83,7 +126,7 @@ void on_jpeg_progress(j_common_ptr common) {
   const JDIMENSION row = cinfo->input_iMCU_row;
   if (row >= cinfo->total_iMCU_rows) return;  // a scan is done: markers come next
   if (cinfo->input_scan_number == progress->paid_scan && row == progress->paid_row) return;
-  if (!take_pixels(*progress->limits, scan_row_work(*cinfo))) {
+  if (!progress->meter->take(scan_row_work(*cinfo))) {
     progress->over_budget = true;
     on_jpeg_error(common);
   }
@@ -129,16 +172,20 @@ bool read_jpeg_header(JpegReadHandle* h, const unsigned char* data, unsigned lon
   return true;
 }
 
-// Rows are added to the picture as they are decoded, in memory reserved up front but not
-// yet touched: a file whose data stops after its header costs a row, not the canvas.
+// Rows are added to the picture as they are decoded and paid for, each its share of the
+// output's work, in memory reserved up front but not yet touched: a file whose data stops
+// after its header costs a row, not the canvas.
 struct JpegRows {
   std::vector<std::uint8_t>* samples = nullptr;
-  std::uint32_t width = 0;
   std::size_t stride = 0;
-  const DecodeLimits* limits = nullptr;
+  std::uint32_t height = 0;
+  std::uint64_t work = 0;  // of all the rows
+  WorkMeter* meter = nullptr;
 
   std::uint8_t* next(std::size_t row) const {
-    if (!take_pixels(*limits, width)) return nullptr;
+    __extension__ typedef unsigned __int128 Wide;
+    const auto share = [&](std::size_t rows) { return static_cast<std::uint64_t>(Wide{work} * rows / height); };
+    if (!meter->take(share(row + 1) - share(row))) return nullptr;
     samples->resize((row + 1) * stride);  // within the capacity the budget paid for
     return samples->data() + row * stride;
   }
@@ -146,12 +193,22 @@ struct JpegRows {
 
 enum class JpegRead { Done, Damaged, OverBudget };
 
-JpegRead read_jpeg_pixels(JpegReadHandle* h, const JpegRows* rows) {
-  if (setjmp(h->errors.jump)) return JpegRead::Damaged;
-  // As libjpeg decides it: a progressive file, or a first scan without every component.
-  h->progress.reading_scans = h->cinfo.progressive_mode || h->cinfo.comps_in_scan < h->cinfo.num_components;
+// As libjpeg decides it: a progressive file, or a first scan without every component, is
+// read whole inside jpeg_start_decompress.
+bool reads_scans_first(const jpeg_decompress_struct& cinfo) {
+  return cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+}
+
+bool start_jpeg_output(JpegReadHandle* h) {
+  if (setjmp(h->errors.jump)) return false;
+  h->progress.reading_scans = reads_scans_first(h->cinfo);
   jpeg_start_decompress(&h->cinfo);
   h->progress.reading_scans = false;
+  return true;
+}
+
+JpegRead read_jpeg_pixels(JpegReadHandle* h, const JpegRows* rows) {
+  if (setjmp(h->errors.jump)) return JpegRead::Damaged;
   while (h->cinfo.output_scanline < h->cinfo.output_height) {
     JSAMPROW row = rows->next(h->cinfo.output_scanline);
     if (row == nullptr) return JpegRead::OverBudget;
@@ -182,6 +239,8 @@ void cmyk_to_rgb(std::vector<std::uint8_t>& s, bool inverted) {
 
 DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
   if (bytes.size() > std::numeric_limits<unsigned long>::max()) return std::unexpected("JPEG data too large");
+  WorkMeter meter(limits);
+  if (!meter.take(work::kJpegCall)) return std::unexpected(kOverBudget);
   JpegReadHandle h;
   init_errors(h.errors);
   h.cinfo.err = &h.errors.mgr;
@@ -206,11 +265,19 @@ DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
   if (jpeg_scan_headers(bytes, kMaxScans).size() > kMaxScans) {
     return std::unexpected("the JPEG repeats its scans more than any real picture");
   }
-  h.progress.limits = &limits;
+  h.progress.meter = &meter;
   h.progress.mgr.progress_monitor = on_jpeg_progress;
   h.cinfo.progress = &h.progress.mgr;
 
   if (channels != 1 && channels != 3 && channels != 4) return std::unexpected("unexpected JPEG component count");
+  // The coefficients of every block are kept while the scans come in.
+  if (reads_scans_first(h.cinfo) && !meter.take(work::times(buffer_blocks(h.cinfo), work::kJpegBufferBlock))) {
+    return std::unexpected(kOverBudget);
+  }
+  if (!start_jpeg_output(&h)) {
+    if (h.progress.over_budget) return std::unexpected(kOverBudget);
+    return std::unexpected("damaged or truncated JPEG data");
+  }
   const bool cmyk = channels == 4;
   const PixelLayout layout = cmyk ? PixelLayout::Rgba : channels == 1 ? PixelLayout::Gray : PixelLayout::Rgb;
   Image image;
@@ -220,10 +287,11 @@ DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
   // Room for the rows the budget can still pay for and no more, so that a canvas which
   // only declares its size costs nothing before its rows are paid.
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  std::uint64_t rows_paid_for = height;
-  if (limits.budget != nullptr) rows_paid_for = std::min<std::uint64_t>(height, limits.budget->left() / width);
+  const JpegRows rows{&image.samples8, stride, height, output_work(h.cinfo), &meter};
+  const std::uint64_t row_work = std::max<std::uint64_t>(rows.work / height, 1);
+  const std::uint64_t rows_paid_for =
+      std::min<std::uint64_t>(height, work::times(meter.left(), kWorkPerUnit) / row_work);
   image.samples8.reserve(static_cast<std::size_t>(rows_paid_for) * stride);
-  const JpegRows rows{&image.samples8, width, stride, &limits};
   switch (read_jpeg_pixels(&h, &rows)) {
     case JpegRead::Done: break;
     case JpegRead::Damaged:

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image_internal.hpp"
+#include "image_work.hpp"
 
 namespace pagefold::image_detail {
 
@@ -93,6 +94,8 @@ bool read_png_rows(png_structp png, std::uint8_t* pixels, std::size_t stride, co
 }  // namespace
 
 DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits) {
+  WorkMeter meter(limits);
+  if (!meter.take(work::kPngCall)) return std::unexpected(kOverBudget);
   PngReadHandle h;
   if (!h.png || !h.info) return std::unexpected("libpng could not start");
   PngSource src{bytes.data(), bytes.size(), 0};
@@ -121,9 +124,12 @@ DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits) {
   __extension__ typedef unsigned __int128 Wide;
   const Wide stored_bytes = Wide{shape.width} * shape.height * shape.file_bits_per_pixel / 8;
   if (stored_bytes > Wide{bytes.size()} * kMaxDeflateRatio) return std::unexpected("too little PNG data for its size");
-  // Seven passes over the rows take about twice as long as one.
-  const std::uint64_t units_per_pixel = shape.passes > 1 ? 2 : 1;
-  if (!take_pixels(limits, std::uint64_t{shape.width} * shape.height * units_per_pixel)) {
+  const bool interlaced = shape.passes > 1;
+  const std::uint64_t pixel_count = std::uint64_t{shape.width} * shape.height;
+  const std::uint64_t rows = shape.height;
+  if (!meter.take(work::plus(work::plus(work::times(*out_bytes, work::kPngByte),
+                                        work::times(pixel_count, interlaced ? work::kPngInterlacedPixel : 0)),
+                             work::times(rows, interlaced ? work::kPngInterlacedRow : work::kPngRow)))) {
     return std::unexpected(kOverBudget);
   }
 

@@ -7,6 +7,7 @@
 
 #include "image_internal.hpp"
 #include "image_test_fixtures.hpp"
+#include "image_work.hpp"
 #include "pagefold/pictures/image.hpp"
 
 namespace pagefold {
@@ -123,14 +124,17 @@ TEST(PictureBombs, CostWhatTheyHoldNotWhatTheyDeclare) {
     bool decodes;
     std::uint64_t max_spent;
   };
+  namespace work = image_detail::work;
+  const auto units = [](std::uint64_t w) { return (w + image_detail::kWorkPerUnit - 1) / image_detail::kWorkPerUnit; };
+  // A decoder's start, and the rows it drew: none, or one or two of the canvas.
   const Want wants[] = {
-      {"bmp-rle-ends-at-once", true, 0},
-      {"bmp-plain-cut", false, 0},
-      {"gif-huge-screen-tiny-frame", true, 4},  // a GIF pixel is four units
-      {"gif-frame-data-cut", false, 2 * 20'000 * 4},
-      {"png-grey-empty-data", false, 0},
-      {"png-interlaced-empty-data", false, 0},
-      {"jpeg-cut-after-header", false, 16 * 20'000},
+      {"bmp-rle-ends-at-once", true, units(work::kBmpCall)},
+      {"bmp-plain-cut", false, units(work::kBmpCall)},
+      {"gif-huge-screen-tiny-frame", true, units(work::kGifCall + work::kGifPixel + work::kGifRow)},
+      {"gif-frame-data-cut", false, units(work::kGifCall + 2 * (20'000 * work::kGifPixel + work::kGifRow))},
+      {"png-grey-empty-data", false, units(work::kPngCall)},
+      {"png-interlaced-empty-data", false, units(work::kPngCall)},
+      {"jpeg-cut-after-header", false, units(work::kJpegCall) + 16 * 20'000},
   };
   const auto bombs = picture_bombs();
   for (const auto& want : wants) {
@@ -172,15 +176,16 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
   EXPECT_FALSE(decode_reduced(jpeg, ImageFormat::Jpeg, limits, 240).has_value());
   EXPECT_TRUE(budget.exhausted());
   EXPECT_LE(budget.spent(), 1'000'000u);
-  EXPECT_GE(budget.spent(), 1'000'000u - 4000);
+  EXPECT_GE(budget.spent(), 1'000'000u - 5000);  // short of the next row's share
   EXPECT_FALSE(decode_image(png_of(pattern(2, 2)), ImageFormat::Png, limits).has_value());
 
-  // Each decoder takes what it draws: the whole picture, or the rows and runs it reaches.
+  // Each decoder takes what it draws, a picture fitting the budget exactly and not one unit
+  // less: the whole picture, or only the rows and runs it reaches.
   struct Case {
     const char* name;
     ImageFormat format;
     ByteVec bytes;
-    std::uint64_t cost;
+    std::uint64_t canvas;  // pixels declared
   };
   RawBmp rle;
   rle.width = 300;
@@ -190,35 +195,46 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
   rle.palette = {0, 0xFFFFFF};
   rle.pixel_data = bytes_of({10, 1, 0, 2, 20, 0, 5, 1, 0, 0, 7, 1, 0, 1});  // 10, skip 20, 5; next row 7
   GifFrame f{5, 5, 30, 20, true, -1, std::vector<GifPixelType>(600, 1)};
+  RawBmp plain;
+  plain.width = 30;
+  plain.height = 20;
+  plain.pixel_data.assign(20 * 92, std::byte{7});
   const Case cases[] = {
       {"png", ImageFormat::Png, png_of(pattern(30, 20)), 600},
-      {"jpeg", ImageFormat::Jpeg, jpeg_of(pattern(30, 20)), 600},
-      // Each of the three rows of four blocks, in each of libjpeg's six grey scans, before
-      // the pixels: (16 + band) / 4 a block, bands of 1, 5, 58, 63, 1 and 63 coefficients.
-      {"jpeg progressive", ImageFormat::Jpeg,
-       jpeg_raw(30, 20, JCS_GRAYSCALE, 1, pattern(30, 20, PixelLayout::Gray).samples8, true),
-       3 * (17 + 21 + 74 + 79 + 17 + 79) + 600},
-      {"bmp", ImageFormat::Bmp,
+      {"png interlaced", ImageFormat::Png,
        [] {
-         RawBmp b;
-         b.width = 30;
-         b.height = 20;
-         b.pixel_data.assign(20 * 92, std::byte{7});
-         return bmp_raw(b);
+         RawPng p;
+         p.width = 30;
+         p.height = 20;
+         p.interlaced = true;
+         p.rows.assign(20, std::vector<png_byte>(30, 9));
+         return png_raw(p);
        }(),
        600},
-      {"bmp rle", ImageFormat::Bmp, bmp_raw(rle), 35 + 7},
-      {"gif frame on a larger screen", ImageFormat::Gif, gif_of(300, 200, kGifColours, {f}), 4 * 600},
+      {"jpeg", ImageFormat::Jpeg, jpeg_of(pattern(30, 20)), 600},
+      {"jpeg progressive", ImageFormat::Jpeg,
+       jpeg_raw(30, 20, JCS_GRAYSCALE, 1, pattern(30, 20, PixelLayout::Gray).samples8, true), 600},
+      {"bmp", ImageFormat::Bmp, bmp_raw(plain), 600},
+      {"bmp rle", ImageFormat::Bmp, bmp_raw(rle), 60'000},
+      {"gif frame on a larger screen", ImageFormat::Gif, gif_of(300, 200, kGifColours, {f}), 60'000},
       {"tiff", ImageFormat::Tiff, tiff_raw(30, 20, 3, 2, std::vector<std::uint8_t>(1800, 9)), 600},
   };
   for (const auto& c : cases) {
-    PixelBudget exact(c.cost);
+    PixelBudget roomy(std::uint64_t{1} << 40);
     DecodeLimits with = kRoomy;
+    with.budget = &roomy;
+    ASSERT_TRUE(decode_reduced(c.bytes, c.format, with, 1000).has_value()) << c.name;
+    const std::uint64_t cost = roomy.spent();
+    // The sparse pictures cost what was drawn, far below their canvas.
+    if (c.canvas > 600) {
+      EXPECT_LT(cost, c.canvas / 10) << c.name;
+    }
+    PixelBudget exact(cost);
     with.budget = &exact;
     EXPECT_TRUE(decode_reduced(c.bytes, c.format, with, 1000).has_value()) << c.name;
-    EXPECT_EQ(exact.spent(), c.cost) << c.name;
+    EXPECT_EQ(exact.spent(), cost) << c.name;
     EXPECT_FALSE(exact.exhausted()) << c.name;
-    PixelBudget short_by_one(c.cost - 1);
+    PixelBudget short_by_one(cost - 1);
     with.budget = &short_by_one;
     EXPECT_FALSE(decode_reduced(c.bytes, c.format, with, 1000).has_value()) << c.name;
     EXPECT_TRUE(short_by_one.exhausted()) << c.name;
@@ -242,7 +258,7 @@ TEST(PngDecode, RefusesTooLittleDataButNotTheBestCompression) {
   limits.budget = &budget;
   const ByteVec empty = png_declaring(4000, 1000, PNG_COLOR_TYPE_GRAY, 8, {std::byte{0x78}, std::byte{0x9C}});
   EXPECT_FALSE(decode_image(empty, ImageFormat::Png, limits).has_value());
-  EXPECT_EQ(budget.spent(), 0u);
+  EXPECT_LE(budget.spent(), 2000u);  // its start, not its canvas
 }
 
 }  // namespace

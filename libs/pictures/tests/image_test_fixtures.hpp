@@ -130,6 +130,7 @@ struct RawPng {
   std::vector<png_byte> trns_alpha;         // palette transparency
   std::optional<png_color_16> trns_key;     // grey or RGB colour key
   std::vector<std::vector<png_byte>> rows;  // packed as PNG stores them (16 bits big-endian)
+  int filters = 0;                          // PNG_FILTER_* to use; 0: libpng's choice
 };
 
 inline ByteVec png_raw(const RawPng& raw) {
@@ -148,6 +149,7 @@ inline ByteVec png_raw(const RawPng& raw) {
       },
       [](png_structp) {});
   if (raw.compression_level >= 0) png_set_compression_level(png, raw.compression_level);
+  if (raw.filters != 0) png_set_filter(png, 0, raw.filters);
   png_set_IHDR(png, info, raw.width, raw.height, raw.bit_depth, raw.color_type,
                raw.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -190,7 +192,8 @@ struct GifFrame {
   int left = 0, top = 0, width = 1, height = 1;
   bool interlaced = false;
   int transparent = -1;
-  std::vector<GifPixelType> indices;  // width * height, in display order
+  std::vector<GifPixelType> indices;             // width * height, in display order
+  std::vector<GifColorType> local_colours = {};  // the frame's own palette, when not empty
 };
 
 inline ByteVec gif_of(int screen_w, int screen_h, const std::vector<GifColorType>& colours,
@@ -220,7 +223,16 @@ inline ByteVec gif_of(int screen_w, int screen_h, const std::vector<GifColorType
       const auto len = EGifGCBToExtension(&gcb, ext);
       EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext);
     }
-    EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, nullptr);
+    ColorMapObject* local = nullptr;
+    if (!f.local_colours.empty()) {
+      int n = 2;
+      while (n < static_cast<int>(f.local_colours.size())) n *= 2;
+      std::vector<GifColorType> c = f.local_colours;
+      c.resize(static_cast<std::size_t>(n));
+      local = GifMakeMapObject(n, c.data());
+    }
+    EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local);
+    GifFreeMapObject(local);
     std::vector<int> order;
     if (f.interlaced) {
       for (int start : {0, 4, 2, 1}) {
@@ -390,9 +402,10 @@ inline void put_png_chunk(ByteVec& out, const char* type, const ByteVec& data) {
   be32(~crc);
 }
 
-// A PNG header for a picture of any size followed by `idat` as its only image data.
+// A PNG header for a picture of any size followed by `idat` as its only image data; with
+// `transparent`, a tRNS chunk (palette alpha, or a colour key).
 inline ByteVec png_declaring(std::uint32_t w, std::uint32_t h, int color_type, int depth, const ByteVec& idat,
-                             bool interlaced = false) {
+                             bool interlaced = false, bool transparent = false) {
   ByteVec out = {std::byte{0x89}, std::byte{'P'},  std::byte{'N'},  std::byte{'G'},
                  std::byte{0x0D}, std::byte{0x0A}, std::byte{0x1A}, std::byte{0x0A}};
   ByteVec ihdr;
@@ -402,6 +415,7 @@ inline ByteVec png_declaring(std::uint32_t w, std::uint32_t h, int color_type, i
   for (int b : {depth, color_type, 0, 0, interlaced ? 1 : 0}) ihdr.push_back(std::byte(b));
   put_png_chunk(out, "IHDR", ihdr);
   if (color_type == PNG_COLOR_TYPE_PALETTE) put_png_chunk(out, "PLTE", ByteVec(6, std::byte{0x80}));
+  if (transparent) put_png_chunk(out, "tRNS", ByteVec(color_type == PNG_COLOR_TYPE_RGB ? 6 : 2, std::byte{0}));
   put_png_chunk(out, "IDAT", idat);
   put_png_chunk(out, "IEND", {});
   return out;

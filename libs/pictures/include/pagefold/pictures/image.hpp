@@ -56,9 +56,11 @@ struct Image {
   bool has_alpha() const noexcept { return layout == PixelLayout::GrayAlpha || layout == PixelLayout::Rgba; }
 };
 
-// Pixels that a run may still decode, shared by every decode it is handed to. A decode
-// takes pixels as it draws them (a row, a run, a whole picture), before it does that work;
-// once a take does not fit, that decode fails and the budget is spent for good.
+// Picture work that a run may still do, shared by every decode it is handed to, in units
+// of about the CPU time of one pixel of a colour camera JPEG: each step of a decode (a
+// start, a row, a block of a scan, a byte written) is charged what it costs in those units.
+// A decode takes its work as it goes (a row, a run, a whole picture), before it does that
+// work; once a take does not fit, that decode fails and the budget is spent for good.
 class PixelBudget {
  public:
   explicit PixelBudget(std::uint64_t pixels) noexcept : left_(pixels) {}
@@ -84,7 +86,7 @@ class PixelBudget {
 
 // max_alloc_bytes bounds the decoded picture plus every large working buffer of the
 // decoder; each library's own memory cap is set from it as well. A budget, when given,
-// bounds the time: what a decode draws is taken from it, and running out is an error.
+// bounds the time: the work a decode does is taken from it, and running out is an error.
 struct DecodeLimits {
   std::uint32_t max_width = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t max_height = std::numeric_limits<std::uint32_t>::max();

@@ -1,0 +1,257 @@
+// Calibration of the run's picture budget: what one unit of it costs on every decode path.
+//
+// Every picture of the grid (libs/pictures/tests/picture_grid.hpp: each kind over its
+// components, sampling, colour transforms, progression, interlace, palettes, frames, bit
+// counts, run-length codes and shapes) goes through what a preview run does with it --
+// decode, reduce, encode -- under a run's budget, and the CPU time of that is divided by
+// the units it was charged. Each cell is printed with its ratio to the reference, a flat
+// colour 4:2:0 baseline JPEG, measured in the same rounds. Then what only the budget's
+// floor pays for: a whole preview run of the mixed bombs, and one picture of the largest
+// canvas of each kind with a run's budget for it alone (made: it got its preview).
+//
+// Pictures are made large (each some 200 MB to decode, --side lowers that), since a byte
+// of fresh memory is much of a unit and the largest pictures are the dearest a unit; tiny
+// and narrow ones show the costs of a start and of a row.
+//
+// Release build, by hand, on a machine as quiet as can be had (ratios are taken within
+// one run, cell by cell in turn, each the least of its rounds; some ten minutes):
+//   build/release/engine/bench/picture_cost_bench [--rounds=N] [--side=N] [--tall=N]
+//       [--only=TEXT,TEXT] [--no-sections] [--sections-only]
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image_test_fixtures.hpp"
+#include "outputs/preview_pictures.hpp"
+#include "pagefold/options.hpp"
+#include "pagefold/pictures/image.hpp"
+#include "pagefold/run.hpp"
+#include "picture_grid.hpp"
+#include "section_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pagefold;
+using namespace pagefold::testing_images;
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+struct Timed {
+  double seconds = 1e30;  // the least of the rounds
+  std::uint64_t units = 0;
+  bool preview = false;
+};
+
+// One picture as a run handles it, with a run's budget for its bytes.
+void time_once(const ByteVec& bytes, Timed& t) {
+  PixelBudget budget(preview_pixel_budget(bytes.size()));
+  const double before = thread_cpu_seconds();
+  const auto preview = make_preview_picture(bytes, budget);
+  const double seconds = thread_cpu_seconds() - before;
+  t.seconds = std::min(t.seconds, seconds);
+  t.units = budget.spent();
+  t.preview = preview.has_value();
+}
+
+// A whole preview run of the mixed bombs: every kind of picture that declares the largest
+// canvas over next to no data, 25 of each, in some 40 KB that only the floor pays for.
+void run_mixed_bombs(const fs::path& dir) {
+  std::vector<fixture::ByteVec> mixed;
+  const auto bombs = picture_bombs();
+  for (int i = 0; i < 25; ++i) {
+    for (const auto& b : bombs) mixed.push_back(b.bytes);
+  }
+  std::size_t bytes = 0;
+  for (const auto& p : mixed) bytes += p.size();
+  const fs::path file = dir / "section.one";
+  fixture::write_file(file, fixture::packaging_with({{"Pictures", "Pictures"}}, mixed));
+  const fs::path out = dir / "out";
+  double best = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    fs::remove_all(out);
+    const double before = process_cpu_seconds();
+    const std::vector<std::string> args = {"-f", file.string(), "--preview-only", "--export-dir", out.string()};
+    const CapturedRun run = run_capturing(parse_args_from(args));
+    if (run.exit_code != 0) std::printf("the preview run failed\n");
+    best = std::min(best, process_cpu_seconds() - before);
+  }
+  std::printf("%-58s %9.1f KiB %28s %8.3f s\n", "mixed bombs (25 of each), whole preview run",
+              static_cast<double>(bytes) / 1024, "", best);
+}
+
+// One picture of the largest canvas the decode limits admit, as a run's only picture: its
+// budget is the floor and its bytes' share.
+std::vector<GridPicture> largest_canvases() {
+  std::vector<GridPicture> s;
+  auto jpeg = [&](std::string name, JpegSpec spec) {
+    s.push_back({"jpeg " + std::move(name), ImageFormat::Jpeg, [spec] { return jpeg_from_spec(spec); }, {}});
+  };
+  jpeg("grey 20000x13421, no data",
+       {.width = 20'000, .height = 13'421, .components = 1, .stored = JCS_GRAYSCALE, .empty_scans = true});
+  jpeg("ycc 4:2:0 20000x4473, no data", {.width = 20'000, .height = 4'473, .empty_scans = true});
+  jpeg("cmyk 20000x3355, no data",
+       {.width = 20'000, .height = 3'355, .components = 4, .stored = JCS_CMYK, .empty_scans = true});
+  // The coefficients of every block count against the memory limit too.
+  jpeg("progressive grey 20000x4400, no data", {.width = 20'000,
+                                                .height = 4'400,
+                                                .components = 1,
+                                                .stored = JCS_GRAYSCALE,
+                                                .progressive = true,
+                                                .empty_scans = true});
+  jpeg("progressive ycc 4:2:0 20000x2200, no data",
+       {.width = 20'000, .height = 2'200, .progressive = true, .empty_scans = true});
+  auto png = [&](std::string name, PngSpec spec) {
+    s.push_back({"png " + std::move(name), ImageFormat::Png, [spec] { return png_from_spec(spec); }, {}});
+  };
+  png("grey 1 14000x14000, interlaced", {.width = 14'000, .height = 14'000, .bit_depth = 1, .interlaced = true});
+  png("grey 8 20000x13419", {.width = 20'000, .height = 13'419});
+  png("grey 8 20000x13419, interlaced", {.width = 20'000, .height = 13'419, .interlaced = true});
+  png("grey 8 20000x13419, paeth", {.width = 20'000, .height = 13'419, .filter = PNG_FILTER_PAETH});
+  png("palette 8 with alpha 8190x8190, interlaced",
+      {.width = 8190, .height = 8190, .color_type = PNG_COLOR_TYPE_PALETTE, .interlaced = true, .trns = true});
+  png("rgba 16 5790x5790, interlaced",
+      {.width = 5790, .height = 5790, .color_type = PNG_COLOR_TYPE_RGB_ALPHA, .bit_depth = 16, .interlaced = true});
+  s.push_back({"gif 8190x8190",
+               ImageFormat::Gif,
+               [] {
+                 return gif_from_spec({8190, 8190, {0, 0, 8190, 8190, false, -1, {}}});
+               },
+               {}});
+  s.push_back({"gif 8190x8190, interlaced",
+               ImageFormat::Gif,
+               [] {
+                 return gif_from_spec({8190, 8190, {0, 0, 8190, 8190, true, -1, {}}});
+               },
+               {}});
+  s.push_back({"bmp rle8 20000x4473",
+               ImageFormat::Bmp,
+               [] { return bmp_from_spec({.width = 20'000, .height = 4'473, .bpp = 8, .compression = 1}); },
+               {}});
+  return s;
+}
+
+void run_largest(const GridPicture& p) {
+  const ByteVec bytes = p.make();
+  Timed t;
+  for (int round = 0; round < 3; ++round) time_once(bytes, t);
+  const double floor = static_cast<double>(preview_pixel_budget(0));
+  std::printf("%-58s %9.1f KiB %12llu %6.2f %-8s %8.3f s\n", p.name.c_str(), static_cast<double>(bytes.size()) / 1024,
+              static_cast<unsigned long long>(t.units), static_cast<double>(t.units) / floor,
+              t.preview ? "made" : "REFUSED", t.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 3;
+  std::uint32_t side = 8192;
+  std::uint32_t tall = 20'000;
+  std::string only;
+  bool cells = true;
+  bool sections = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](std::string_view name) { return std::string(arg.substr(name.size())); };
+    if (arg.starts_with("--rounds=")) {
+      rounds = std::stoi(value("--rounds="));
+    } else if (arg.starts_with("--side=")) {
+      side = static_cast<std::uint32_t>(std::stoul(value("--side=")));
+    } else if (arg.starts_with("--tall=")) {
+      tall = static_cast<std::uint32_t>(std::stoul(value("--tall=")));
+    } else if (arg.starts_with("--only=")) {
+      only = value("--only=");
+    } else if (arg == "--no-sections") {
+      sections = false;
+    } else if (arg == "--sections-only") {
+      cells = false;
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--rounds=N] [--side=N] [--tall=N] [--only=TEXT] [--no-sections] [--sections-only]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  // Every large buffer fresh from the kernel, as the largest pictures' always are: memory
+  // first touched is much of what a picture costs, and the allocator would otherwise hand
+  // small pictures pages that earlier ones already paid for.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  std::printf("load average at the start: %s\n", load_average().c_str());
+  if (cells) {
+    auto grid = picture_grid(side, tall);
+    const ByteVec reference = grid.front().make();
+    const std::string reference_name = grid.front().name;
+    if (!only.empty()) {
+      // Cells whose name holds any of the comma-separated texts.
+      std::erase_if(grid, [&](const GridPicture& p) {
+        for (std::size_t at = 0; at <= only.size();) {
+          const std::size_t comma = std::min(only.find(',', at), only.size());
+          if (p.name.find(only.substr(at, comma - at)) != std::string::npos) return false;
+          at = comma + 1;
+        }
+        return true;
+      });
+    }
+    std::vector<ByteVec> bytes;
+    for (const auto& p : grid) bytes.push_back(p.make());
+    Timed base;
+    std::vector<Timed> timed(grid.size());
+    for (int round = 0; round < rounds; ++round) {
+      time_once(reference, base);
+      for (std::size_t i = 0; i < grid.size(); ++i) time_once(bytes[i], timed[i]);
+    }
+    const double base_ns = base.seconds * 1e9 / static_cast<double>(std::max<std::uint64_t>(base.units, 1));
+    std::printf("\n%-58s %10s %12s %9s %8s %6s\n", "cell", "KiB", "units", "CPU ms", "ns/unit", "ratio");
+    double worst = 0;
+    std::string worst_name;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      const Timed& t = timed[i];
+      const double ns = t.seconds * 1e9 / static_cast<double>(std::max<std::uint64_t>(t.units, 1));
+      const double ratio = ns / base_ns;
+      if (ratio > worst) {
+        worst = ratio;
+        worst_name = grid[i].name;
+      }
+      std::printf("%-58s %10.1f %12llu %9.3f %8.2f %6.2f%s\n", grid[i].name.c_str(),
+                  static_cast<double>(bytes[i].size()) / 1024, static_cast<unsigned long long>(t.units),
+                  t.seconds * 1e3, ns, ratio, t.preview ? "" : "  (no preview)");
+    }
+    std::printf("\nreference (%s): %.2f ns a unit; worst cell: %s, %.2f times the reference\n", reference_name.c_str(),
+                base_ns, worst_name.c_str(), worst);
+  }
+  if (sections) {
+    const fs::path dir = fs::temp_directory_path() / ("pagefold-picture-cost-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::printf("\n%-58s %13s %12s %6s %-8s %10s\n", "floor (least of 3)", "size", "units", "floor", "preview", "CPU");
+    run_mixed_bombs(dir);
+    for (const auto& p : largest_canvases()) run_largest(p);
+    fs::remove_all(dir);
+  }
+  std::printf("\nload average at the end: %s\n", load_average().c_str());
+  return 0;
+}
