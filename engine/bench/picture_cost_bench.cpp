@@ -6,8 +6,9 @@
 // decode, reduce, encode -- under a run's budget, and the CPU time of that is divided by
 // the units it was charged. Each cell is printed with its ratio to the reference, a flat
 // colour 4:2:0 baseline JPEG, measured in the same rounds. Then what only the budget's
-// floor pays for: a whole preview run of the mixed bombs, and one picture of the largest
-// canvas of each kind with a run's budget for it alone (made: it got its preview).
+// floor pays for: whole preview runs of a dozen baseline JPEGs of the largest canvas and of
+// the mixed bombs, and one picture of the largest canvas of each kind with a run's budget
+// for it alone (made: it got its preview).
 //
 // Pictures are made large (each some 200 MB to decode, --side lowers that), since a byte
 // of fresh memory is much of a unit and the largest pictures are the dearest a unit; tiny
@@ -79,18 +80,11 @@ void time_once(const ByteVec& bytes, Timed& t) {
   t.preview = preview.has_value();
 }
 
-// A whole preview run of the mixed bombs: every kind of picture that declares the largest
-// canvas over next to no data, 25 of each, in some 40 KB that only the floor pays for.
-void run_mixed_bombs(const fs::path& dir) {
-  std::vector<fixture::ByteVec> mixed;
-  const auto bombs = picture_bombs();
-  for (int i = 0; i < 25; ++i) {
-    for (const auto& b : bombs) mixed.push_back(b.bytes);
-  }
-  std::size_t bytes = 0;
-  for (const auto& p : mixed) bytes += p.size();
+// A whole preview run of a section that holds the given pictures and nothing else: CPU
+// seconds, the least of 3.
+double run_section(const fs::path& dir, const std::vector<fixture::ByteVec>& pictures) {
   const fs::path file = dir / "section.one";
-  fixture::write_file(file, fixture::packaging_with({{"Pictures", "Pictures"}}, mixed));
+  fixture::write_file(file, fixture::packaging_with({{"Pictures", "Pictures"}}, pictures));
   const fs::path out = dir / "out";
   double best = 1e30;
   for (int round = 0; round < 3; ++round) {
@@ -101,8 +95,34 @@ void run_mixed_bombs(const fs::path& dir) {
     if (run.exit_code != 0) std::printf("the preview run failed\n");
     best = std::min(best, process_cpu_seconds() - before);
   }
-  std::printf("%-58s %9.1f KiB %28s %8.3f s\n", "mixed bombs (25 of each), whole preview run",
-              static_cast<double>(bytes) / 1024, "", best);
+  return best;
+}
+
+void print_section(const char* name, const std::vector<fixture::ByteVec>& pictures, double seconds,
+                   double reference_ns) {
+  std::size_t bytes = 0;
+  for (const auto& p : pictures) bytes += p.size();
+  std::printf("%-58s %9.1f KiB %28s %8.3f s", name, static_cast<double>(bytes) / 1024, "", seconds);
+  // Against what the floor's units cost at the reference's rate.
+  if (reference_ns > 0) {
+    std::printf("  %.2f times the floor",
+                seconds / (static_cast<double>(preview_pixel_budget(0)) * reference_ns * 1e-9));
+  }
+  std::printf("\n");
+}
+
+// The sections only the floor pays for: a dozen baseline JPEGs declaring the largest canvas,
+// what the floor was set by, and the mixed bombs, every kind of picture that declares the
+// largest canvas over next to no data, 25 of each, in some 40 KB.
+void run_floor_sections(const fs::path& dir, double reference_ns) {
+  const auto bombs = picture_bombs();
+  std::vector<fixture::ByteVec> dozen(12, jpeg_from_spec({.width = 20'000, .height = 4'473, .empty_scans = true}));
+  print_section("a dozen baseline jpegs 20000x4473, whole preview run", dozen, run_section(dir, dozen), reference_ns);
+  std::vector<fixture::ByteVec> mixed;
+  for (int i = 0; i < 25; ++i) {
+    for (const auto& b : bombs) mixed.push_back(b.bytes);
+  }
+  print_section("mixed bombs (25 of each), whole preview run", mixed, run_section(dir, mixed), reference_ns);
 }
 
 // One picture of the largest canvas the decode limits admit, as a run's only picture: its
@@ -202,6 +222,7 @@ int main(int argc, char** argv) {
   // small pictures pages that earlier ones already paid for.
   mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   std::printf("load average at the start: %s\n", load_average().c_str());
+  double reference_ns = 0;
   if (cells) {
     auto grid = picture_grid(side, tall);
     const ByteVec reference = grid.front().make();
@@ -241,6 +262,7 @@ int main(int argc, char** argv) {
                   static_cast<double>(bytes[i].size()) / 1024, static_cast<unsigned long long>(t.units),
                   t.seconds * 1e3, ns, ratio, t.preview ? "" : "  (no preview)");
     }
+    reference_ns = base_ns;
     std::printf("\nreference (%s): %.2f ns a unit; worst cell: %s, %.2f times the reference\n", reference_name.c_str(),
                 base_ns, worst_name.c_str(), worst);
   }
@@ -248,7 +270,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("pagefold-picture-cost-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::printf("\n%-58s %13s %12s %6s %-8s %10s\n", "floor (least of 3)", "size", "units", "floor", "preview", "CPU");
-    run_mixed_bombs(dir);
+    run_floor_sections(dir, reference_ns);
     for (const auto& p : largest_canvases()) run_largest(p);
     fs::remove_all(dir);
   }
