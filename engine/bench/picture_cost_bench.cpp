@@ -98,31 +98,32 @@ double run_section(const fs::path& dir, const std::vector<fixture::ByteVec>& pic
   return best;
 }
 
-void print_section(const char* name, const std::vector<fixture::ByteVec>& pictures, double seconds,
-                   double reference_ns) {
+void print_section(const char* name, const std::vector<fixture::ByteVec>& pictures, double seconds, const char* against,
+                   double their_seconds) {
   std::size_t bytes = 0;
   for (const auto& p : pictures) bytes += p.size();
   std::printf("%-58s %9.1f KiB %28s %8.3f s", name, static_cast<double>(bytes) / 1024, "", seconds);
-  // Against what the floor's units cost at the reference's rate.
-  if (reference_ns > 0) {
-    std::printf("  %.2f times the floor",
-                seconds / (static_cast<double>(preview_pixel_budget(0)) * reference_ns * 1e-9));
-  }
+  if (their_seconds > 0) std::printf("  %.2f times %s", seconds / their_seconds, against);
   std::printf("\n");
 }
 
 // The sections only the floor pays for: a dozen baseline JPEGs declaring the largest canvas,
-// what the floor was set by, and the mixed bombs, every kind of picture that declares the
-// largest canvas over next to no data, 25 of each, in some 40 KB.
+// which the floor was set by, and the mixed bombs, every kind of picture that declares the
+// largest canvas over next to no data, 25 of each, in some 40 KB, held against the dozen.
+// The dozen is also held against the floor's units at the reference's rate.
 void run_floor_sections(const fs::path& dir, double reference_ns) {
   const auto bombs = picture_bombs();
   std::vector<fixture::ByteVec> dozen(12, jpeg_from_spec({.width = 20'000, .height = 4'473, .empty_scans = true}));
-  print_section("a dozen baseline jpegs 20000x4473, whole preview run", dozen, run_section(dir, dozen), reference_ns);
+  const double dozen_seconds = run_section(dir, dozen);
+  print_section("a dozen baseline jpegs 20000x4473, whole preview run", dozen, dozen_seconds,
+                "the floor's units at the reference's rate",
+                static_cast<double>(preview_pixel_budget(0)) * reference_ns * 1e-9);
   std::vector<fixture::ByteVec> mixed;
   for (int i = 0; i < 25; ++i) {
     for (const auto& b : bombs) mixed.push_back(b.bytes);
   }
-  print_section("mixed bombs (25 of each), whole preview run", mixed, run_section(dir, mixed), reference_ns);
+  print_section("mixed bombs (25 of each), whole preview run", mixed, run_section(dir, mixed), "the dozen",
+                dozen_seconds);
 }
 
 // One picture of the largest canvas the decode limits admit, as a run's only picture: its
