@@ -24,6 +24,10 @@ const WHY_FOLDER =
   "This is a folder, not a section file, even though its name ends like one. Choose a .one section file instead — if this is a notebook's folder, they're inside it.";
 const WHY_NOT_A_FILE =
   "This isn't an ordinary file but a special one, such as a device or a pipe, so there's no section in it to read. Choose the .one section file itself.";
+const WHY_NO_ROOM =
+  "There wasn't enough free space for the private copy I read your section from (it goes in this computer's temporary folder and is as large as the file), so the scan stopped — that says nothing about what's inside. Free up some space, then try again.";
+const WHY_NO_WORKSPACE =
+  "I couldn't make the private folder I read your section in (in this computer's temporary folder), so the scan stopped before it began — that says nothing about what's inside. Check that the temporary folder exists and that you can write to it, then try again.";
 const WHY_CHANGED =
   "The file changed while I was reading it, so what I read wouldn't match your notes. Another program may still be saving it (OneNote or a sync app, say) — wait until it has finished, then try again.";
 // "Untouched" only when the checksums agree.
@@ -37,6 +41,10 @@ const CUT_SHORT = /\bcut short\b.*?\d+ bytes/i;
 const CHANGED_WHILE_READ = /\bthe file changed while it was read\b/i;
 // A failure to read the user's file, with the system's description after it.
 const COPY_FAILED = 'copy source failed:';
+// A failure to make the working folder in the temporary folder, with the same.
+const NO_WORKSPACE = 'create temp dir failed:';
+// What the system says when the temporary folder has no room for the working copy.
+const NO_ROOM = /no space left on device|disk quota exceeded|file too large/;
 
 // The reassurance under an error: today's words when the checksums agree, nothing about
 // the file's state when they could not be compared, and the truth when it changed.
@@ -60,8 +68,13 @@ export function technicalDetail(consoleText) {
 export function classifyReadError(message) {
   const lower = (technicalDetail(message) ?? text(message)).toLowerCase();
   if (CHANGED_WHILE_READ.test(lower)) return WHY_CHANGED;
+  if (lower.includes(NO_WORKSPACE)) {
+    return NO_ROOM.test(lower.slice(lower.indexOf(NO_WORKSPACE))) ? WHY_NO_ROOM : WHY_NO_WORKSPACE;
+  }
   if (lower.includes(COPY_FAILED)) {
     const cause = lower.slice(lower.indexOf(COPY_FAILED) + COPY_FAILED.length);
+    // Writing the working copy, not reading the user's file.
+    if (NO_ROOM.test(cause)) return WHY_NO_ROOM;
     if (cause.includes('permission denied') || cause.includes('operation not permitted')) return WHY_PERMISSION;
     if (cause.includes('is a directory')) return WHY_FOLDER;
     // What the engine answers for anything but a regular file or a folder.

@@ -45,9 +45,11 @@ try {
 // file's mode like anyone else, so as root the engine and the digests run without them.
 export const DROP_OVERRIDE = ['setpriv', '--bounding-set', '-dac_override,-dac_read_search', '--'];
 const launcher = process.getuid?.() === 0 ? DROP_OVERRIDE : [];
+// Marks an argument list that already holds the launcher where its command wants it.
+const WRAPPED = Symbol('wrapped');
 
 function run(argv, options = {}) {
-  const [file, ...args] = [...launcher, ...argv];
+  const [file, ...args] = argv[0] === WRAPPED ? argv.slice(1) : [...launcher, ...argv];
   return spawnSync(file, args, { encoding: 'utf8', timeout: 60000, ...options });
 }
 
@@ -60,8 +62,9 @@ function digest(path) {
 // Why the engine cannot be asked here, or false.
 export const engineMissing = () => (existsSync(ENGINE) ? false : `needs the engine at ${ENGINE}`);
 
-// One run as run_quarve makes it: digest, engine, digest.
-export function answerFor(input, work, { phase = 'preview', during } = {}) {
+// One run as run_quarve makes it: digest, engine, digest. `engine` shapes the engine's own
+// run: its environment, and a command that starts it in place of a plain start.
+export function answerFor(input, work, { phase = 'preview', during, engine = {} } = {}) {
   const name = `run-${Math.random().toString(36).slice(2)}`;
   const report = join(work, `${name}.json`);
   const exportDir = join(work, name);
@@ -70,7 +73,8 @@ export function answerFor(input, work, { phase = 'preview', during } = {}) {
   const args = manifest.argsTemplates[phase].map((arg) => (arg.startsWith('{exportDir}') ? exportDir + arg.slice('{exportDir}'.length) : (fill[arg] ?? arg)));
   const before = digest(input);
   during?.();
-  const out = run([ENGINE, ...args]);
+  const argv = [ENGINE, ...args];
+  const out = run(engine.wrap ? engine.wrap(argv) : argv, engine.env ? { env: { ...process.env, ...engine.env } } : {});
   if (out.error) throw out.error;
   const after = before === '' || before === 'not-regular' ? null : digest(input);
   const integrity =
@@ -104,6 +108,19 @@ function appender(path) {
     if (Date.now() - started > 10000) throw new Error('the appender never wrote');
   }
   return child;
+}
+
+// Runs the engine with its temporary folder on a file system of its own of 64 KiB, in a
+// mount namespace of its own (a user namespace too when not root), so the working copy of a
+// larger file finds no room. Null when this machine does not allow it.
+function tinyTemp(work) {
+  const dir = join(work, 'tiny-temp');
+  mkdirSync(dir, { recursive: true });
+  const namespace = process.getuid?.() === 0 ? ['unshare', '-m', '--'] : ['unshare', '-rm', '--'];
+  const mount = 'mount -t tmpfs -o size=64k tmpfs "$1" && shift && exec "$@"';
+  const wrap = (argv) => [WRAPPED, ...namespace, 'sh', '-c', mount, 'sh', dir, ...launcher, ...argv];
+  const probe = run(wrap(['true']));
+  return probe.status === 0 ? { wrap, env: { TMPDIR: dir } } : null;
 }
 
 const section = () => readFileSync(join(SAMPLES, 'joplin/onenote_desktop.one'));
@@ -176,6 +193,45 @@ export function failureCases(work) {
       make() {
         symlinkSync('/proc/self/status', at('Status.one'));
         return at('Status.one');
+      },
+    },
+    {
+      // No room for the working copy where the engine keeps it.
+      name: 'no-room',
+      skip: samplesMissing() || (!tinyTemp(work) && 'needs unshare and mount to give the engine a full temporary folder'),
+      make() {
+        writeFileSync(at('Roomy.one'), Buffer.concat([section(), Buffer.alloc(128 * 1024)]));
+        return at('Roomy.one');
+      },
+      answer(input, options) {
+        return answerFor(input, work, { ...options, engine: tinyTemp(work) });
+      },
+    },
+    {
+      // A temporary folder that allows no file as large as the section: the engine's own
+      // writes are held to 16 KiB, their signal ignored so that they fail instead.
+      name: 'copy-too-large',
+      skip: samplesMissing(),
+      make() {
+        writeFileSync(at('Large.one'), section());
+        return at('Large.one');
+      },
+      answer(input, options) {
+        const limit = 'trap "" XFSZ; ulimit -f 32 && exec "$@"';
+        const wrap = (argv) => [WRAPPED, ...launcher, 'sh', '-c', limit, 'sh', ...argv];
+        return answerFor(input, work, { ...options, engine: { wrap } });
+      },
+    },
+    {
+      // The temporary folder cannot be made: its path runs through a file.
+      name: 'no-temp-folder',
+      make() {
+        writeFileSync(at('Fine.one'), 'x'.repeat(4096));
+        writeFileSync(at('not-a-folder'), '');
+        return at('Fine.one');
+      },
+      answer(input, options) {
+        return answerFor(input, work, { ...options, engine: { env: { TMPDIR: at('not-a-folder/temp') } } });
       },
     },
     {

@@ -184,6 +184,9 @@ const EXPLAINED = {
   device: ["This isn't an ordinary file but a special one", READ_ONLY],
   growing: ['The file changed while I was reading it', CHANGED],
   'yields-more': ['The file changed while I was reading it', CHANGED],
+  'no-room': ["There wasn't enough free space for the private copy I read your section from", UNCHANGED],
+  'copy-too-large': ["There wasn't enough free space for the private copy I read your section from", UNCHANGED],
+  'no-temp-folder': ["I couldn't make the private folder I read your section in", UNCHANGED],
   'too-small': ["The file didn't read the way a OneNote section normally does", UNCHANGED],
   'not-onenote': ["This file doesn't look like a OneNote section inside", UNCHANGED],
 };

@@ -35,6 +35,10 @@ const WHY_NOT_A_FILE =
   "This isn't an ordinary file but a special one, such as a device or a pipe, so there's no section in it to read. Choose the .one section file itself.";
 const WHY_CHANGED =
   "The file changed while I was reading it, so what I read wouldn't match your notes. Another program may still be saving it (OneNote or a sync app, say) — wait until it has finished, then try again.";
+const WHY_NO_ROOM =
+  "There wasn't enough free space for the private copy I read your section from (it goes in this computer's temporary folder and is as large as the file), so the scan stopped — that says nothing about what's inside. Free up some space, then try again.";
+const WHY_NO_WORKSPACE =
+  "I couldn't make the private folder I read your section in (in this computer's temporary folder), so the scan stopped before it began — that says nothing about what's inside. Check that the temporary folder exists and that you can write to it, then try again.";
 const PASSWORD_NOTE = 'Password-protected content is flagged and left alone — nothing is ever decrypted.';
 const TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
 const UNCHANGED = { reassurance: 'Your original file is exactly as it was — nothing has been changed.', reassuranceTone: 'ok' };
@@ -78,6 +82,11 @@ test('classifyReadError picks the explanation from words of the sentence', () =>
     // The working copy is the app's own, not the user's file.
     ['(Technical detail: read failed: the working copy changed while it was read)', WHY_GENERIC],
     ['(Technical detail: read failed: Permission denied)', WHY_GENERIC],
+    // The temporary folder is the app's too: no word about the user's file or its rights.
+    ['(Technical detail: copy source failed: Disk quota exceeded)', WHY_NO_ROOM],
+    ['(Technical detail: create temp dir failed: No space left on device)', WHY_NO_ROOM],
+    ['(Technical detail: create temp dir failed: Permission denied)', WHY_NO_WORKSPACE],
+    ['(Technical detail: create temp dir failed: Read-only file system)', WHY_NO_WORKSPACE],
     [r.STATUS_TOC, WHY_TOC],
     [r.STATUS_STORE, WHY_GENERIC],
     ['', WHY_GENERIC],
@@ -342,6 +351,9 @@ describe('every failure the engine names is explained truly', { skip: engineMiss
     growing: [WHY_CHANGED, CHANGED],
     // Its digests, of the size it had when opened, agree; the engine still saw it change.
     'yields-more': [WHY_CHANGED, CHANGED],
+    'no-room': [WHY_NO_ROOM, UNCHANGED],
+    'copy-too-large': [WHY_NO_ROOM, UNCHANGED],
+    'no-temp-folder': [WHY_NO_WORKSPACE, UNCHANGED],
     'too-small': [WHY_GENERIC, UNCHANGED],
     'not-onenote': [WHY_RENAMED, UNCHANGED],
   };
