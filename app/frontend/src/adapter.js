@@ -28,6 +28,10 @@ const WHY_NO_ROOM =
   "There wasn't enough free space for the private copy I read your section from (it goes in this computer's temporary folder and is as large as the file), so the scan stopped — that says nothing about what's inside. Free up some space, then try again.";
 const WHY_NO_WORKSPACE =
   "I couldn't make the private folder I read your section in (in this computer's temporary folder), so the scan stopped before it began — that says nothing about what's inside. Check that the temporary folder exists and that you can write to it, then try again.";
+const WHY_NOT_KEPT_NO_ROOM =
+  "I read your section, but there wasn't enough free space to keep what I found in my working folder, so there's nothing to show — that says nothing about what's inside. Free up some space, then try again.";
+const WHY_NOT_KEPT =
+  "I read your section, but couldn't keep what I found in my working folder, so there's nothing to show — that says nothing about what's inside. Check that you can write to your own files, then try again.";
 const WHY_CHANGED =
   "The file changed while I was reading it, so what I read wouldn't match your notes. Another program may still be saving it (OneNote or a sync app, say) — wait until it has finished, then try again.";
 // "Untouched" only when the checksums agree.
@@ -43,8 +47,10 @@ const CHANGED_WHILE_READ = /\bthe file changed while it was read\b/i;
 const COPY_FAILED = 'copy source failed:';
 // A failure to make the working folder in the temporary folder, with the same.
 const NO_WORKSPACE = 'create temp dir failed:';
-// What the system says when the temporary folder has no room for the working copy.
+// What the system says when a folder has no room for a file.
 const NO_ROOM = /no space left on device|disk quota exceeded|file too large/;
+// The engine's line for a report it could not write, with the system's description.
+const REPORT_NOT_WRITTEN = /^Could not write report: (.*)$/m;
 
 // The reassurance under an error: today's words when the checksums agree, nothing about
 // the file's state when they could not be compared, and the truth when it changed.
@@ -247,10 +253,18 @@ function emptyReportWhy(report, status, answer, product) {
   return classifyReadError(status !== '' ? status : consoleText);
 }
 
+// Why there is no report: the engine's explanation when it could not read the file, else
+// its word that it read the file but could not write the report.
+function missingReportWhy(consoleText) {
+  const unwritten = REPORT_NOT_WRITTEN.exec(consoleText);
+  if (technicalDetail(consoleText) !== null || unwritten === null) return classifyReadError(consoleText);
+  return NO_ROOM.test(unwritten[1].toLowerCase()) ? WHY_NOT_KEPT_NO_ROOM : WHY_NOT_KEPT;
+}
+
 export function adaptSectionReport(report, answer, product = 'This tool') {
   const consoleText = consoleOf(answer);
   if (report === null || typeof report !== 'object' || Array.isArray(report) || !('page_count' in report)) {
-    return friendly(classifyReadError(consoleText), answer);
+    return friendly(missingReportWhy(consoleText), answer);
   }
   const p = count(report.page_count);
   const c = count(report.recovered_char_count);

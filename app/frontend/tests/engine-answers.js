@@ -63,12 +63,14 @@ function digest(path) {
 export const engineMissing = () => (existsSync(ENGINE) ? false : `needs the engine at ${ENGINE}`);
 
 // One run as run_quarve makes it: digest, engine, digest. `engine` shapes the engine's own
-// run: its environment, and a command that starts it in place of a plain start.
+// run: its environment, a command that starts it in place of a plain start, and the folder
+// it writes the report and the export into, when not the working folder.
 export function answerFor(input, work, { phase = 'preview', during, engine = {} } = {}) {
   const name = `run-${Math.random().toString(36).slice(2)}`;
-  const report = join(work, `${name}.json`);
-  const exportDir = join(work, name);
-  mkdirSync(exportDir);
+  const outputs = engine.outputs ?? work;
+  const report = join(outputs, `${name}.json`);
+  const exportDir = join(outputs, name);
+  mkdirSync(exportDir, { recursive: true });
   const fill = { '{input}': input, '{report}': report, '{exportDir}': exportDir };
   const args = manifest.argsTemplates[phase].map((arg) => (arg.startsWith('{exportDir}') ? exportDir + arg.slice('{exportDir}'.length) : (fill[arg] ?? arg)));
   const before = digest(input);
@@ -110,18 +112,20 @@ function appender(path) {
   return child;
 }
 
-// Runs the engine with its temporary folder on a file system of its own of 64 KiB, in a
-// mount namespace of its own (a user namespace too when not root), so the working copy of a
-// larger file finds no room. Null when this machine does not allow it.
-function tinyTemp(work) {
-  const dir = join(work, 'tiny-temp');
+// Runs the engine with a folder on a file system of its own of 64 KiB, in a mount namespace
+// of its own (a user namespace too when not root), so that a larger working copy finds no
+// room there, or, filled before the engine starts, nothing does. Null when this machine
+// does not allow it.
+function tinyFolder(work, name, { full = false } = {}) {
+  const dir = join(work, name);
   mkdirSync(dir, { recursive: true });
   const namespace = process.getuid?.() === 0 ? ['unshare', '-m', '--'] : ['unshare', '-rm', '--'];
-  const mount = 'mount -t tmpfs -o size=64k tmpfs "$1" && shift && exec "$@"';
+  const fill = full ? ' && { head -c 65536 /dev/zero > "$1/fill" 2>/dev/null; :; }' : '';
+  const mount = `mount -t tmpfs -o size=64k tmpfs "$1"${fill} && shift && exec "$@"`;
   const wrap = (argv) => [WRAPPED, ...namespace, 'sh', '-c', mount, 'sh', dir, ...launcher, ...argv];
-  const probe = run(wrap(['true']));
-  return probe.status === 0 ? { wrap, env: { TMPDIR: dir } } : null;
+  return run(wrap(['true'])).status === 0 ? { dir, wrap } : null;
 }
+const NO_MOUNT = 'needs unshare and mount to give the engine a folder of its own that is full';
 
 const section = () => readFileSync(join(SAMPLES, 'joplin/onenote_desktop.one'));
 const samplesMissing = () => (existsSync(join(SAMPLES, 'joplin/onenote_desktop.one')) ? false : `needs the real samples in ${SAMPLES}`);
@@ -198,13 +202,14 @@ export function failureCases(work) {
     {
       // No room for the working copy where the engine keeps it.
       name: 'no-room',
-      skip: samplesMissing() || (!tinyTemp(work) && 'needs unshare and mount to give the engine a full temporary folder'),
+      skip: samplesMissing() || (!tinyFolder(work, 'tiny-temp') && NO_MOUNT),
       make() {
         writeFileSync(at('Roomy.one'), Buffer.concat([section(), Buffer.alloc(128 * 1024)]));
         return at('Roomy.one');
       },
       answer(input, options) {
-        return answerFor(input, work, { ...options, engine: tinyTemp(work) });
+        const { dir, wrap } = tinyFolder(work, 'tiny-temp');
+        return answerFor(input, work, { ...options, engine: { wrap, env: { TMPDIR: dir } } });
       },
     },
     {
@@ -220,6 +225,20 @@ export function failureCases(work) {
         const limit = 'trap "" XFSZ; ulimit -f 32 && exec "$@"';
         const wrap = (argv) => [WRAPPED, ...launcher, 'sh', '-c', limit, 'sh', ...argv];
         return answerFor(input, work, { ...options, engine: { wrap } });
+      },
+    },
+    {
+      // A section read whole, whose report finds no room in the working folder: a preview
+      // then has nothing to show. (An export's report is the app's own; the export stands.)
+      name: 'report-no-room',
+      skip: samplesMissing() || (!tinyFolder(work, 'full-outputs', { full: true }) && NO_MOUNT),
+      make() {
+        writeFileSync(at('Whole.one'), section());
+        return at('Whole.one');
+      },
+      answer(input, options) {
+        const { dir, wrap } = tinyFolder(work, 'full-outputs', { full: true });
+        return answerFor(input, work, { ...options, engine: { wrap, outputs: dir } });
       },
     },
     {

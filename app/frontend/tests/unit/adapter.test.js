@@ -39,6 +39,10 @@ const WHY_NO_ROOM =
   "There wasn't enough free space for the private copy I read your section from (it goes in this computer's temporary folder and is as large as the file), so the scan stopped — that says nothing about what's inside. Free up some space, then try again.";
 const WHY_NO_WORKSPACE =
   "I couldn't make the private folder I read your section in (in this computer's temporary folder), so the scan stopped before it began — that says nothing about what's inside. Check that the temporary folder exists and that you can write to it, then try again.";
+const WHY_NOT_KEPT =
+  "I read your section, but couldn't keep what I found in my working folder, so there's nothing to show — that says nothing about what's inside. Check that you can write to your own files, then try again.";
+const WHY_NOT_KEPT_NO_ROOM =
+  "I read your section, but there wasn't enough free space to keep what I found in my working folder, so there's nothing to show — that says nothing about what's inside. Free up some space, then try again.";
 const PASSWORD_NOTE = 'Password-protected content is flagged and left alone — nothing is ever decrypted.';
 const TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
 const UNCHANGED = { reassurance: 'Your original file is exactly as it was — nothing has been changed.', reassuranceTone: 'ok' };
@@ -293,6 +297,8 @@ test('answers that cannot be shown give the friendly error with the right explan
     ['no report, reader says too small', r.answer('  \n', { ...failedRead, stdout: failedRead.stdout + 'file is too small to be a OneNote revision store (need a 1024-byte header)' }), WHY_GENERIC],
     ['report text is not JSON', r.answer('{"page_count": 3', { stderr: 'not a OneNote file', stdout: '' }), WHY_RENAMED],
     ['report is not an object', r.answer('[1, 2]'), WHY_GENERIC],
+    ['no report, the engine could not write it', r.answer('', { stdout: 'Status : Parsed\n\nCould not write report: Permission denied\n' }), WHY_NOT_KEPT],
+    ['no report, a failed read names no report', r.answer('', { stdout: '(Technical detail: copy source failed: Is a directory)\nCould not write report: x\n' }), WHY_FOLDER],
     ['report without page_count', r.answer('{"pages": []}', { stdout: '.onetoc2' }), WHY_TOC],
     ['empty table of contents', r.answer(r.report({ parser_status: r.STATUS_TOC, file_kind: '.onetoc2 table of contents' })), WHY_TOC],
     ['empty section', r.answer(r.report({})), WHY_GENERIC],
@@ -369,6 +375,21 @@ describe('every failure the engine names is explained truly', { skip: engineMiss
       assert.deepEqual(exportFailure(exported, [exported.input]), { title: TITLE, why, ...reassurance, again: 'Try a different file' });
     });
   }
+  // A section read whole whose report finds no room: the preview says the file was read and
+  // why nothing can be shown; an export says, in the engine's words, that it was not written.
+  test('report-no-room', { skip: scans?.skipped['report-no-room'] ?? false }, () => {
+    const scan = scans.answers['report-no-room'];
+    assert.equal(scan.exitCode, 0);
+    assert.deepEqual(buildPreview(manifest, scan).friendlyError, { title: TITLE, why: WHY_NOT_KEPT_NO_ROOM, ...UNCHANGED });
+    const exported = exports.answers['report-no-room'];
+    const failure = exportFailure(exported, [exported.input]);
+    assert.notEqual(exported.exitCode, 0);
+    assert.match(failure.why, /No space left on device/);
+    assert.deepEqual(
+      { ...failure, why: '' },
+      { title: "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.", why: '', ...UNCHANGED, again: 'Start over' },
+    );
+  });
 });
 
 test('an export that fails after reading says so in the engine\'s words, minus any word the checksums deny', () => {
