@@ -113,7 +113,7 @@ void print_section(const char* name, const std::vector<fixture::ByteVec>& pictur
 // The dozen is also held against the floor's units at the reference's rate.
 void run_floor_sections(const fs::path& dir, double reference_ns) {
   const auto bombs = picture_bombs();
-  std::vector<fixture::ByteVec> dozen(12, jpeg_from_spec({.width = 20'000, .height = 4'473, .empty_scans = true}));
+  std::vector<fixture::ByteVec> dozen(12, jpeg_from_recipe({.width = 20'000, .height = 4'473, .empty_scans = true}));
   const double dozen_seconds = run_section(dir, dozen);
   print_section("a dozen baseline jpegs 20000x4473, whole preview run", dozen, dozen_seconds,
                 "the floor's units at the reference's rate",
@@ -130,8 +130,8 @@ void run_floor_sections(const fs::path& dir, double reference_ns) {
 // budget is the floor and its bytes' share.
 std::vector<GridPicture> largest_canvases() {
   std::vector<GridPicture> s;
-  auto jpeg = [&](std::string name, JpegSpec spec) {
-    s.push_back({"jpeg " + std::move(name), ImageFormat::Jpeg, [spec] { return jpeg_from_spec(spec); }, {}});
+  auto jpeg = [&](std::string name, JpegRecipe recipe) {
+    s.push_back({"jpeg " + std::move(name), ImageFormat::Jpeg, [recipe] { return jpeg_from_recipe(recipe); }, {}});
   };
   jpeg("grey 20000x13421, no data",
        {.width = 20'000, .height = 13'421, .components = 1, .stored = JCS_GRAYSCALE, .empty_scans = true});
@@ -147,8 +147,8 @@ std::vector<GridPicture> largest_canvases() {
                                                 .empty_scans = true});
   jpeg("progressive ycc 4:2:0 20000x2200, no data",
        {.width = 20'000, .height = 2'200, .progressive = true, .empty_scans = true});
-  auto png = [&](std::string name, PngSpec spec) {
-    s.push_back({"png " + std::move(name), ImageFormat::Png, [spec] { return png_from_spec(spec); }, {}});
+  auto png = [&](std::string name, PngRecipe recipe) {
+    s.push_back({"png " + std::move(name), ImageFormat::Png, [recipe] { return png_from_recipe(recipe); }, {}});
   };
   png("grey 1 14000x14000, interlaced", {.width = 14'000, .height = 14'000, .bit_depth = 1, .interlaced = true});
   png("grey 8 20000x13419", {.width = 20'000, .height = 13'419});
@@ -161,18 +161,18 @@ std::vector<GridPicture> largest_canvases() {
   s.push_back({"gif 8190x8190",
                ImageFormat::Gif,
                [] {
-                 return gif_from_spec({8190, 8190, {0, 0, 8190, 8190, false, -1, {}}});
+                 return gif_from_recipe({8190, 8190, {0, 0, 8190, 8190, false, -1, {}}});
                },
                {}});
   s.push_back({"gif 8190x8190, interlaced",
                ImageFormat::Gif,
                [] {
-                 return gif_from_spec({8190, 8190, {0, 0, 8190, 8190, true, -1, {}}});
+                 return gif_from_recipe({8190, 8190, {0, 0, 8190, 8190, true, -1, {}}});
                },
                {}});
   s.push_back({"bmp rle8 20000x4473",
                ImageFormat::Bmp,
-               [] { return bmp_from_spec({.width = 20'000, .height = 4'473, .bpp = 8, .compression = 1}); },
+               [] { return bmp_from_recipe({.width = 20'000, .height = 4'473, .bpp = 8, .compression = 1}); },
                {}});
   return s;
 }

@@ -62,7 +62,7 @@ double thread_cpu_seconds() {
 // a flat colour 4:2:0 camera JPEG.
 double seconds_per_unit() {
   static const double measured = [] {
-    const ByteVec reference = jpeg_from_spec({.width = 1024, .height = 1024});
+    const ByteVec reference = jpeg_from_recipe({.width = 1024, .height = 1024});
     double best = 1;
     for (int i = 0; i < 5; ++i) {
       PixelBudget budget(preview_pixel_budget(reference.size()));

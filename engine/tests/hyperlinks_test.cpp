@@ -269,7 +269,7 @@ std::string as_read(std::string s) {
   return s;
 }
 
-fx::TextSpec spec_of(const LinkCase& c) {
+fx::TextSpec fixture_text_of(const LinkCase& c) {
   switch (c.position) {
     case Position::Title: return {"body", c.placed.text};
     case Position::Body: return {c.placed.text, std::string("T")};
@@ -371,12 +371,12 @@ TEST_F(LinkShapes, EveryAddressReachesEveryOutputWhereverItsLinkStands) {
   for (const bool packaging : {false, true}) {
     for (std::size_t i = 0; i < untitled_first.size(); ++i) {
       const std::vector<const LinkCase*> cases{&untitled_first[i], &titled[2 * i], &titled[2 * i + 1]};
-      std::vector<fx::TextSpec> specs;
-      for (const LinkCase* c : cases) specs.push_back(spec_of(*c));
+      std::vector<fx::TextSpec> texts;
+      for (const LinkCase* c : cases) texts.push_back(fixture_text_of(*c));
       const fs::path dir = root_ / std::to_string(++n);
       fs::create_directories(dir);
       fx::write_file(dir / "s.one",
-                     fx::view(packaging ? fx::packaging_with(specs) : fx::revision_store_with_texts(specs)));
+                     fx::view(packaging ? fx::packaging_with(texts) : fx::revision_store_with_texts(texts)));
       Config config;
       config.file_path = (dir / "s.one").string();
       config.report_path = (dir / "r.json").string();

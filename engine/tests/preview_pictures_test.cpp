@@ -328,7 +328,7 @@ TEST(PreviewPixelBudget, TheFloorPaysForTheLargestCanvasOfEachKind) {
 // picture, gets its preview.
 TEST_F(PreviewPictures, TheLargestInterlacedPngAloneGetsItsPreview) {
   const ByteVec png =
-      png_from_spec({.width = 14'000, .height = 14'000, .bit_depth = 1, .interlaced = true, .value = 0});
+      png_from_recipe({.width = 14'000, .height = 14'000, .bit_depth = 1, .interlaced = true, .value = 0});
   ASSERT_LT(png.size(), 30'000u);
   add("PNG", "png", png);
   auto r = write_preview_pictures(report_, attachments_, dir_ / "attachments");

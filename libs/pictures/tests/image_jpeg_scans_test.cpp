@@ -192,8 +192,8 @@ TEST(JpegScanHeaders, FindEveryScanLibjpegReadsWhateverTheSegments) {
       {"progressive", jpeg_raw(40, 24, JCS_RGB, 3, colour.samples8, true)},
       {"70 scans", jpeg_scan_bomb(64, 48, 70)},
       // libjpeg resynchronises at a restart, passing over markers it does not expect.
-      {"baseline, restarts", jpeg_from_spec({.width = 40, .height = 24, .restart_mcus = 1})},
-      {"progressive, restarts", jpeg_from_spec({.width = 40, .height = 24, .progressive = true, .restart_mcus = 2})},
+      {"baseline, restarts", jpeg_from_recipe({.width = 40, .height = 24, .restart_mcus = 1})},
+      {"progressive, restarts", jpeg_from_recipe({.width = 40, .height = 24, .progressive = true, .restart_mcus = 2})},
   };
   int compared = 0;
   for (const auto& picture : pictures) {

@@ -25,7 +25,7 @@
 namespace pagefold::testing_images {
 
 // A JPEG of one flat colour written through libjpeg with every setting a file can carry.
-struct JpegSpec {
+struct JpegRecipe {
   std::uint32_t width = 16;
   std::uint32_t height = 16;
   int components = 3;                              // 1 grey, 3 colour, 4 CMYK
@@ -39,7 +39,7 @@ struct JpegSpec {
   std::uint8_t colour[4] = {90, 140, 200, 30};
 };
 
-inline ByteVec jpeg_from_spec(const JpegSpec& spec) {
+inline ByteVec jpeg_from_recipe(const JpegRecipe& recipe) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr jerr{};
   cinfo.err = jpeg_std_error(&jerr);
@@ -47,29 +47,29 @@ inline ByteVec jpeg_from_spec(const JpegSpec& spec) {
   unsigned char* buf = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &buf, &size);
-  cinfo.image_width = spec.width;
-  cinfo.image_height = spec.height;
-  cinfo.input_components = spec.components;
-  cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 3 ? JCS_RGB : JCS_CMYK;
+  cinfo.image_width = recipe.width;
+  cinfo.image_height = recipe.height;
+  cinfo.input_components = recipe.components;
+  cinfo.in_color_space = recipe.components == 1 ? JCS_GRAYSCALE : recipe.components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_colorspace(&cinfo, spec.stored);
+  jpeg_set_colorspace(&cinfo, recipe.stored);
   jpeg_set_quality(&cinfo, 75, TRUE);
-  for (std::size_t c = 0; c < spec.sampling.size() && c < static_cast<std::size_t>(cinfo.num_components); ++c) {
-    cinfo.comp_info[c].h_samp_factor = spec.sampling[c].first;
-    cinfo.comp_info[c].v_samp_factor = spec.sampling[c].second;
+  for (std::size_t c = 0; c < recipe.sampling.size() && c < static_cast<std::size_t>(cinfo.num_components); ++c) {
+    cinfo.comp_info[c].h_samp_factor = recipe.sampling[c].first;
+    cinfo.comp_info[c].v_samp_factor = recipe.sampling[c].second;
   }
-  if (spec.progressive) jpeg_simple_progression(&cinfo);
-  if (!spec.script.empty()) {
-    cinfo.scan_info = spec.script.data();
-    cinfo.num_scans = static_cast<int>(spec.script.size());
+  if (recipe.progressive) jpeg_simple_progression(&cinfo);
+  if (!recipe.script.empty()) {
+    cinfo.scan_info = recipe.script.data();
+    cinfo.num_scans = static_cast<int>(recipe.script.size());
   }
-  cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
-  cinfo.optimize_coding = spec.arithmetic ? FALSE : TRUE;
-  cinfo.restart_interval = spec.restart_mcus;
+  cinfo.arith_code = recipe.arithmetic ? TRUE : FALSE;
+  cinfo.optimize_coding = recipe.arithmetic ? FALSE : TRUE;
+  cinfo.restart_interval = recipe.restart_mcus;
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(std::size_t{spec.width} * static_cast<unsigned>(spec.components));
-  for (std::size_t i = 0; i < row.size(); ++i) row[i] = spec.colour[i % static_cast<unsigned>(spec.components)];
-  while (cinfo.next_scanline < spec.height) {
+  std::vector<JSAMPLE> row(std::size_t{recipe.width} * static_cast<unsigned>(recipe.components));
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = recipe.colour[i % static_cast<unsigned>(recipe.components)];
+  while (cinfo.next_scanline < recipe.height) {
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&cinfo, &r, 1);
   }
@@ -77,7 +77,7 @@ inline ByteVec jpeg_from_spec(const JpegSpec& spec) {
   jpeg_destroy_compress(&cinfo);
   ByteVec out(reinterpret_cast<std::byte*>(buf), reinterpret_cast<std::byte*>(buf) + size);
   std::free(buf);
-  if (!spec.empty_scans) return out;
+  if (!recipe.empty_scans) return out;
   // Keep every segment, drop the entropy-coded data after each scan header.
   ByteVec cut;
   std::size_t i = 0;
@@ -138,7 +138,7 @@ struct GridPicture {
 };
 
 // Blocks of a component in a picture with the given largest sampling factors.
-inline std::uint64_t component_blocks(const JpegSpec& s, int h, int v, int hmax, int vmax) {
+inline std::uint64_t component_blocks(const JpegRecipe& s, int h, int v, int hmax, int vmax) {
   const std::uint64_t w = (std::uint64_t{s.width} * static_cast<unsigned>(h) + static_cast<unsigned>(hmax) - 1) /
                           static_cast<unsigned>(hmax);
   const std::uint64_t ht = (std::uint64_t{s.height} * static_cast<unsigned>(v) + static_cast<unsigned>(vmax) - 1) /
@@ -146,7 +146,7 @@ inline std::uint64_t component_blocks(const JpegSpec& s, int h, int v, int hmax,
   return ((w + 7) / 8) * ((ht + 7) / 8);
 }
 
-inline GridWork jpeg_work(const JpegSpec& s) {
+inline GridWork jpeg_work(const JpegRecipe& s) {
   std::vector<std::pair<int, int>> f = s.sampling;
   if (f.empty()) {
     f.assign(static_cast<std::size_t>(s.components), {1, 1});
@@ -196,7 +196,7 @@ inline GridWork jpeg_work(const JpegSpec& s) {
   return w;
 }
 
-struct PngSpec {
+struct PngRecipe {
   std::uint32_t width = 16;
   std::uint32_t height = 16;
   int color_type = PNG_COLOR_TYPE_GRAY;
@@ -207,7 +207,7 @@ struct PngSpec {
   std::uint8_t value = 0x5A;  // every byte of every row
 };
 
-inline ByteVec png_from_spec(const PngSpec& s) {
+inline ByteVec png_from_recipe(const PngRecipe& s) {
   RawPng raw;
   raw.width = s.width;
   raw.height = s.height;
@@ -238,7 +238,7 @@ inline ByteVec png_from_spec(const PngSpec& s) {
   return png_raw(raw);
 }
 
-inline double png_bytes_per_pixel(const PngSpec& s) {
+inline double png_bytes_per_pixel(const PngRecipe& s) {
   const double sample = s.bit_depth == 16 ? 2 : 1;
   switch (s.color_type) {
     case PNG_COLOR_TYPE_GRAY: return sample * (s.trns ? 2 : 1);
@@ -249,7 +249,7 @@ inline double png_bytes_per_pixel(const PngSpec& s) {
   }
 }
 
-inline GridWork png_work(const PngSpec& s) {
+inline GridWork png_work(const PngRecipe& s) {
   GridWork w;
   w.pixels = std::uint64_t{s.width} * s.height;
   w.bytes = static_cast<std::uint64_t>(static_cast<double>(w.pixels) * png_bytes_per_pixel(s));
@@ -257,7 +257,7 @@ inline GridWork png_work(const PngSpec& s) {
   return w;
 }
 
-struct GifSpec {
+struct GifRecipe {
   int screen_width = 16;
   int screen_height = 16;
   GifFrame frame{0, 0, 16, 16, false, -1, {}};
@@ -266,7 +266,7 @@ struct GifSpec {
   int frames = 1;
 };
 
-inline ByteVec gif_from_spec(GifSpec s) {
+inline ByteVec gif_from_recipe(GifRecipe s) {
   std::vector<GifColorType> palette;
   for (int i = 0; i < s.colours; ++i) {
     palette.push_back(GifColorType{static_cast<GifByteType>(i * 37), static_cast<GifByteType>(255 - i), 7});
@@ -279,7 +279,7 @@ inline ByteVec gif_from_spec(GifSpec s) {
 }
 
 // An interlaced frame is decoded whole; any other stops at the screen's last row.
-inline GridWork gif_work(const GifSpec& s) {
+inline GridWork gif_work(const GifRecipe& s) {
   GridWork w;
   const int rows = s.frame.interlaced ? s.frame.height : std::min(s.frame.height, s.screen_height - s.frame.top);
   w.row_calls = static_cast<std::uint64_t>(rows);
@@ -288,7 +288,7 @@ inline GridWork gif_work(const GifSpec& s) {
   return w;
 }
 
-struct BmpSpec {
+struct BmpRecipe {
   std::int32_t width = 16;
   std::int32_t height = 16;  // negative: top-down
   std::uint16_t bpp = 24;
@@ -298,7 +298,7 @@ struct BmpSpec {
   unsigned run = 255;  // run-length pictures: pixels a run
 };
 
-inline ByteVec bmp_from_spec(const BmpSpec& s) {
+inline ByteVec bmp_from_recipe(const BmpRecipe& s) {
   RawBmp b;
   b.header_size = s.header_size;
   b.width = s.width;
@@ -327,7 +327,7 @@ inline ByteVec bmp_from_spec(const BmpSpec& s) {
   return bmp_raw(b);
 }
 
-inline GridWork bmp_work(const BmpSpec& s) {
+inline GridWork bmp_work(const BmpRecipe& s) {
   GridWork w;
   w.row_calls = static_cast<std::uint64_t>(s.height < 0 ? -std::int64_t{s.height} : s.height);
   w.pixels = static_cast<std::uint64_t>(s.width) * w.row_calls;
@@ -337,7 +337,7 @@ inline GridWork bmp_work(const BmpSpec& s) {
 
 // Bytes a pixel takes while a JPEG decodes: its output, and in a file read in several scans
 // the coefficients of its blocks (two bytes each).
-inline double jpeg_bytes_per_pixel(const JpegSpec& s) {
+inline double jpeg_bytes_per_pixel(const JpegRecipe& s) {
   const GridWork w = jpeg_work(s);
   const bool buffered = s.progressive || !s.script.empty();
   const double coefficients = 128.0 * static_cast<double>(w.output_blocks) / static_cast<double>(w.pixels);
@@ -352,13 +352,13 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
   auto fit = [&](double bytes_per_pixel) {
     return std::min(side, static_cast<std::uint32_t>(std::sqrt(memory / bytes_per_pixel)));
   };
-  auto jpeg = [&](std::string name, JpegSpec s) {
+  auto jpeg = [&](std::string name, JpegRecipe s) {
     if (s.width == 16 && s.height == 16) {
-      JpegSpec square = s;
+      JpegRecipe square = s;
       square.width = square.height = 1024;
       s.width = s.height = fit(jpeg_bytes_per_pixel(square));
     }
-    grid.push_back({"jpeg " + std::move(name), ImageFormat::Jpeg, [s] { return jpeg_from_spec(s); }, jpeg_work(s)});
+    grid.push_back({"jpeg " + std::move(name), ImageFormat::Jpeg, [s] { return jpeg_from_recipe(s); }, jpeg_work(s)});
   };
   // The reference: a colour picture as cameras write it.
   jpeg("ycc 4:2:0", {});
@@ -405,7 +405,7 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
   {
     // 64 scans: a DC scan, then each AC coefficient of the grey picture on its own, then
     // refinements, all without data.
-    JpegSpec many{.components = 1, .stored = JCS_GRAYSCALE, .empty_scans = true};
+    JpegRecipe many{.components = 1, .stored = JCS_GRAYSCALE, .empty_scans = true};
     many.script.push_back(scan_of({0}, 0, 0, 0, 1));
     for (int k = 1; k < 64 && many.script.size() < 63; ++k) many.script.push_back(scan_of({0}, k, k, 0, 1));
     many.script.push_back(scan_of({0}, 0, 0, 1, 0));
@@ -437,9 +437,9 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
                     [edge] { return jpeg_scan_bomb(edge, edge, 64, true); }, w});
   }
 
-  auto png = [&](std::string name, PngSpec s) {
+  auto png = [&](std::string name, PngRecipe s) {
     if (s.width == 16 && s.height == 16) s.width = s.height = fit(png_bytes_per_pixel(s));
-    grid.push_back({"png " + std::move(name), ImageFormat::Png, [s] { return png_from_spec(s); }, png_work(s)});
+    grid.push_back({"png " + std::move(name), ImageFormat::Png, [s] { return png_from_recipe(s); }, png_work(s)});
   };
   for (bool interlaced : {false, true}) {
     const std::string i = interlaced ? ", interlaced" : "";
@@ -497,9 +497,9 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
                                                .interlaced = true,
                                                .trns = true});
 
-  auto gif = [&](std::string name, GifSpec s) {
+  auto gif = [&](std::string name, GifRecipe s) {
     const GridWork w = gif_work(s);
-    grid.push_back({"gif " + std::move(name), ImageFormat::Gif, [s] { return gif_from_spec(s); }, w});
+    grid.push_back({"gif " + std::move(name), ImageFormat::Gif, [s] { return gif_from_recipe(s); }, w});
   };
   const int n = static_cast<int>(fit(4));
   const int t = static_cast<int>(tall);
@@ -519,12 +519,12 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
   gif("241 x 241, transparent", {241, 241, {0, 0, 241, 241, false, 1, {}}});
   gif("1 x 1 frame on a 20000 x 3355 screen", {20'000, 3'355, {0, 0, 1, 1, false, -1, {}}});
 
-  auto bmp = [&](std::string name, BmpSpec s) {
+  auto bmp = [&](std::string name, BmpRecipe s) {
     if (s.width == 16 && (s.height == 16 || s.height == -16)) {
       s.width = n;
       s.height = s.height < 0 ? -n : n;
     }
-    grid.push_back({"bmp " + std::move(name), ImageFormat::Bmp, [s] { return bmp_from_spec(s); }, bmp_work(s)});
+    grid.push_back({"bmp " + std::move(name), ImageFormat::Bmp, [s] { return bmp_from_recipe(s); }, bmp_work(s)});
   };
   for (std::uint16_t bpp : {1, 4, 8, 16, 24, 32}) bmp(std::to_string(bpp) + " bits", {.bpp = bpp});
   bmp("24 bits, top-down", {.height = -16});
