@@ -135,6 +135,8 @@ const samplesMissing = () => (existsSync(join(SAMPLES, 'joplin/onenote_desktop.o
 export function failureCases(work) {
   const at = (name) => join(work, name);
   const permission = permissionHolds(work);
+  const tinyTemp = tinyFolder(work, 'tiny-temp');
+  const fullOutputs = tinyFolder(work, 'full-outputs', { full: true });
   return [
     {
       name: 'unreadable',
@@ -202,14 +204,13 @@ export function failureCases(work) {
     {
       // No room for the working copy where the engine keeps it.
       name: 'no-room',
-      skip: samplesMissing() || (!tinyFolder(work, 'tiny-temp') && NO_MOUNT),
+      skip: samplesMissing() || (!tinyTemp && NO_MOUNT),
       make() {
         writeFileSync(at('Roomy.one'), Buffer.concat([section(), Buffer.alloc(128 * 1024)]));
         return at('Roomy.one');
       },
       answer(input, options) {
-        const { dir, wrap } = tinyFolder(work, 'tiny-temp');
-        return answerFor(input, work, { ...options, engine: { wrap, env: { TMPDIR: dir } } });
+        return answerFor(input, work, { ...options, engine: { wrap: tinyTemp.wrap, env: { TMPDIR: tinyTemp.dir } } });
       },
     },
     {
@@ -231,14 +232,13 @@ export function failureCases(work) {
       // A section read whole, whose report finds no room in the working folder: a preview
       // then has nothing to show. (An export's report is the app's own; the export stands.)
       name: 'report-no-room',
-      skip: samplesMissing() || (!tinyFolder(work, 'full-outputs', { full: true }) && NO_MOUNT),
+      skip: samplesMissing() || (!fullOutputs && NO_MOUNT),
       make() {
         writeFileSync(at('Whole.one'), section());
         return at('Whole.one');
       },
       answer(input, options) {
-        const { dir, wrap } = tinyFolder(work, 'full-outputs', { full: true });
-        return answerFor(input, work, { ...options, engine: { wrap, outputs: dir } });
+        return answerFor(input, work, { ...options, engine: { wrap: fullOutputs.wrap, outputs: fullOutputs.dir } });
       },
     },
     {

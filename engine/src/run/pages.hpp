@@ -34,8 +34,8 @@ struct AssembledPages {
 // A titled object opens a page; untitled text joins the page before it. Hyperlink field
 // codes are rewritten (see hyperlinks.hpp) so that every address stays: where the cut of a
 // title to its first line and 120 characters leaves an address out, the whole title goes in
-// front of the page text. The objects' texts become the
-// pages' texts, so pass them in with std::move where they are not needed after.
+// front of the page text. The objects' texts become the pages' texts, so pass them in with
+// std::move where they are not needed after.
 AssembledPages assemble_pages(std::vector<TextObject> objects);
 
 }  // namespace pagefold
