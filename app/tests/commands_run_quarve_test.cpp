@@ -386,7 +386,7 @@ TEST(RunQuarve, PhaseChoosesTheTemplateOnly) {
   CommandContext ctx = home.context();
   ctx.engine_run = [&](Config c) -> CapturedRun {
     seen.push_back(c);
-    return {0, "out", "err"};
+    return {0, "out", "err", {}};
   };
   const std::string report = (home.staging() / "recovery-report.json").string();
   const std::string exports = (home.staging() / "exports").string();
@@ -472,7 +472,7 @@ TEST(RunQuarve, InputDeletedDuringTheRun) {
   CommandContext ctx = home.context();
   ctx.engine_run = [&](Config) -> CapturedRun {
     fs::remove(input);
-    return {2, "", "gone"};
+    return {2, "", "gone", {}};
   };
   auto r = run_quarve(ctx, preview_of(input));
   ASSERT_TRUE(r) << r.error();

@@ -59,6 +59,7 @@ std::vector<std::byte> gradient_png() {
 struct Outcome {
   int code = 0;
   std::string out, err, stderr_note;
+  RunOutputs outputs;
 };
 
 class ExportStepsTest : public ::testing::Test {
@@ -94,9 +95,10 @@ class ExportStepsTest : public ::testing::Test {
   Outcome finish(const Config& config, RecoveryReport& report, std::vector<RecoveredAttachment> attachments) {
     std::ostringstream out, err, note;
     auto* old = std::cerr.rdbuf(note.rdbuf());
-    const int code = finish_run(config, report, attachments, out, err);
+    RunOutputs outputs;
+    const int code = finish_run(config, report, attachments, out, err, outputs);
     std::cerr.rdbuf(old);
-    return {code, out.str(), err.str(), note.str()};
+    return {code, out.str(), err.str(), note.str(), std::move(outputs)};
   }
   std::string p(const fs::path& rel) const { return (dir_ / rel).string(); }
 
@@ -146,6 +148,17 @@ TEST_F(ExportStepsTest, AFullExportWritesEverythingAndAgainBesideIt) {
   EXPECT_EQ(get(dir_ / "r/report (2).json"), to_json(second));
   EXPECT_EQ(get(dir_ / "r/report.json"), to_json(first));
   EXPECT_EQ(snapshot_emitted_outputs().size(), 5u);  // only this run's files
+
+  // What the second run put in place, as it was named on disk.
+  EXPECT_EQ(run.outputs.notebook, p("out/index (2).html"));
+  EXPECT_EQ(run.outputs.report, p("r/report (2).json"));
+  EXPECT_EQ(run.outputs.text, p("notes/notes (2).txt"));
+  ASSERT_EQ(run.outputs.export_files.size(), 5u);
+  for (const std::string& file : run.outputs.export_files) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(fs::is_regular_file(file));
+  }
+  EXPECT_EQ(run.outputs.export_files.back(), p("notes/notes (2).txt"));
 }
 
 TEST_F(ExportStepsTest, OutcomesOfFailedAndPartialRuns) {
@@ -254,7 +267,7 @@ class PagefoldCommandTest : public ExportStepsTest {
     const std::string cmd = "cd '" + dir_.string() + "' && '" + binary_.string() + "' --file '" + section_.string() +
                             "' " + args + " >stdout.txt 2>stderr.txt";
     const int status = std::system(cmd.c_str());
-    Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, get(dir_ / "stdout.txt"), get(dir_ / "stderr.txt"), ""};
+    Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, get(dir_ / "stdout.txt"), get(dir_ / "stderr.txt"), "", {}};
     fs::remove(dir_ / "stdout.txt");
     fs::remove(dir_ / "stderr.txt");
     return run;

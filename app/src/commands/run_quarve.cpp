@@ -179,13 +179,13 @@ std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx, c
   CapturedRun outcome;
   const bool help = std::ranges::any_of(run_args, [](const std::string& a) { return a == "-h" || a == "--help"; });
   if (help) {
-    outcome = {2, "", "internal: the run was assembled with a help flag"};
+    outcome = {2, "", "internal: the run was assembled with a help flag", {}};
   } else {
     Config config = parse_args_from(run_args);
     try {
       outcome = ctx.engine_run ? ctx.engine_run(std::move(config)) : run_capturing(std::move(config));
     } catch (...) {
-      outcome = {101, "", abnormal_end_text()};
+      outcome = {101, "", abnormal_end_text(), {}};
     }
   }
 

@@ -1,8 +1,10 @@
 // The run driver: one recovery run from a Config, on the console or into memory.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "pagefold/options.hpp"
 
@@ -11,10 +13,20 @@ namespace pagefold {
 int run_with_config_writing(Config config, std::ostream& out, std::ostream& err);
 int run_with_config(Config config);
 
+// What a run put in place, named as the writer answered (numbered alternatives included).
+// Paths are the file system's own bytes, not necessarily UTF-8.
+struct RunOutputs {
+  std::optional<std::string> report;      // the recovery report
+  std::optional<std::string> notebook;    // the HTML notebook's index page
+  std::optional<std::string> text;        // the plain-text notes
+  std::vector<std::string> export_files;  // every export file, in the order written
+};
+
 struct CapturedRun {
   int exit_code = 0;
   std::string out;  // valid UTF-8: invalid sequences became U+FFFD
   std::string err;
+  RunOutputs outputs;
 };
 CapturedRun run_capturing(Config config);
 

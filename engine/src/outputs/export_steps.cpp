@@ -38,7 +38,8 @@ std::expected<fs::path, OsError> write_with_parent(const fs::path& path, std::st
 
 // Step 9: returns the error description when the HTML step failed.
 std::optional<std::string> html_step(const Config& config, RecoveryReport& report,
-                                     std::span<const RecoveredAttachment> attachments, std::ostream& out) {
+                                     std::span<const RecoveredAttachment> attachments, std::ostream& out,
+                                     RunOutputs& outputs) {
   const fs::path export_dir = *config.export_dir;
   const bool full = !config.preview_only;
   auto result = export_html(report, attachments, export_dir, full);
@@ -46,6 +47,7 @@ std::optional<std::string> html_step(const Config& config, RecoveryReport& repor
     out << "Could not write HTML export: " << console_safe(result.error().message) << '\n';
     return result.error().message;
   }
+  if (result->index) outputs.notebook = result->index->native();
   if (full) out << "Wrote HTML notebook to: " << console_safe(*config.export_dir) << '\n';
 
   std::vector<std::pair<std::string, std::string>> alternatives;
@@ -73,18 +75,21 @@ std::optional<std::string> html_step(const Config& config, RecoveryReport& repor
   return std::nullopt;
 }
 
-void report_step(const std::string& report_path, const RecoveryReport& report, std::ostream& out) {
+void report_step(const std::string& report_path, const RecoveryReport& report, std::ostream& out,
+                 RunOutputs& outputs) {
   // to_json already ends the document with its one line feed.
   auto written = write_with_parent(report_path, to_json(report), false);
   out << '\n';
+  if (written) outputs.report = written->native();
   if (written)
     out << "Wrote recovery report: " << console_safe(written->string()) << '\n';
   else
     out << "Could not write report: " << console_safe(written.error().message) << '\n';
 }
 
-void text_step(const std::string& text_path, const RecoveryReport& report, std::ostream& out) {
+void text_step(const std::string& text_path, const RecoveryReport& report, std::ostream& out, RunOutputs& outputs) {
   auto written = write_with_parent(text_path, plain_text_notes(report.pages), true);
+  if (written) outputs.text = written->native();
   if (written)
     out << "Wrote plain-text notes to: " << console_safe(written->string()) << '\n';
   else
@@ -94,22 +99,23 @@ void text_step(const std::string& text_path, const RecoveryReport& report, std::
 }  // namespace
 
 int finish_run(const Config& config, RecoveryReport& report, std::vector<RecoveredAttachment>& attachments,
-               std::ostream& out, std::ostream& err) {
+               std::ostream& out, std::ostream& err, RunOutputs& outputs) {
   const bool exports_requested = !config.preview_only && (config.export_dir || config.text_path);
   clear_emitted_outputs();
 
   std::optional<std::string> html_error;
-  if (config.export_dir) html_error = html_step(config, report, attachments, out);
+  if (config.export_dir) html_error = html_step(config, report, attachments, out, outputs);
   attachments = {};  // nothing after the HTML step reads them
-  if (config.report_path) report_step(*config.report_path, report, out);
-  if (config.text_path) text_step(*config.text_path, report, out);
+  if (config.report_path) report_step(*config.report_path, report, out, outputs);
+  if (config.text_path) text_step(*config.text_path, report, out, outputs);
+  for (const auto& path : snapshot_emitted_outputs()) outputs.export_files.push_back(path.native());
 
   if (exports_requested && html_error) {
     err << "The export could not be written (" << console_safe(*html_error)
         << "), so there is nothing in that folder yet. Your original is exactly as it was.\n";
     return 4;
   }
-  if (exports_requested && snapshot_emitted_outputs().empty()) {
+  if (exports_requested && outputs.export_files.empty()) {
     err << "The export finished but wrote no files, so there is nothing in that folder yet \u2014 I would rather "
            "tell you that than show you a tick. Your original is exactly as it was. Please send us this file and we "
            "will find out why.\n";

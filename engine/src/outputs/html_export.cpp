@@ -125,6 +125,7 @@ std::expected<HtmlExportResult, OsError> write_full(const RecoveryReport& report
 
   auto written = write_text(export_dir / "index.html", index);
   if (!written) return std::unexpected(written.error());
+  result.index = *written;
   if (written->filename() != "index.html") {
     std::cerr << "note: an index.html was already in that folder, so yours is untouched and the recovered one was "
                  "written as "

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ struct WrittenAttachment {
 struct HtmlExportResult {
   std::uint64_t files_written = 0;
   std::vector<WrittenAttachment> written;
+  std::optional<std::filesystem::path> index;  // full mode: where index.html went
 };
 
 }  // namespace pagefold

@@ -134,7 +134,7 @@ void write_summary(std::ostream& out, const RecoveryReport& report) {
   write_page_lines(out, report);
 }
 
-int run_steps(Config config, std::ostream& out, std::ostream& err) {
+int run_steps(Config config, std::ostream& out, std::ostream& err, RunOutputs& outputs) {
   write_banner(out);
 
   if (!has_metadata(config.file_path)) {
@@ -168,19 +168,24 @@ int run_steps(Config config, std::ostream& out, std::ostream& err) {
   }
 
   write_summary(out, report);
-  return finish_run(config, report, attachments, out, err);
+  return finish_run(config, report, attachments, out, err, outputs);
+}
+
+// Every console line passes the filter, whatever it shows: titles, previews, paths.
+int run_writing(Config config, std::ostream& out, std::ostream& err, RunOutputs& outputs) {
+  ConsoleLineFilter out_lines(out), err_lines(err);
+  std::ostream safe_out(&out_lines), safe_err(&err_lines);
+  const int code = run_steps(std::move(config), safe_out, safe_err, outputs);
+  safe_out.flush();
+  safe_err.flush();
+  return code;
 }
 
 }  // namespace
 
-// Every console line passes the filter, whatever it shows: titles, previews, paths.
 int run_with_config_writing(Config config, std::ostream& out, std::ostream& err) {
-  ConsoleLineFilter out_lines(out), err_lines(err);
-  std::ostream safe_out(&out_lines), safe_err(&err_lines);
-  const int code = run_steps(std::move(config), safe_out, safe_err);
-  safe_out.flush();
-  safe_err.flush();
-  return code;
+  RunOutputs outputs;
+  return run_writing(std::move(config), out, err, outputs);
 }
 
 int run_with_config(Config config) {
@@ -192,7 +197,7 @@ int run_with_config(Config config) {
 CapturedRun run_capturing(Config config) {
   std::ostringstream out, err;
   CapturedRun result;
-  result.exit_code = run_with_config_writing(std::move(config), out, err);
+  result.exit_code = run_writing(std::move(config), out, err, result.outputs);
   // Every line passed the console filter, so the texts are valid UTF-8 already.
   result.out = std::move(out).str();
   result.err = std::move(err).str();
