@@ -267,7 +267,8 @@ class PagefoldCommandTest : public ExportStepsTest {
     const std::string cmd = "cd '" + dir_.string() + "' && '" + binary_.string() + "' --file '" + section_.string() +
                             "' " + args + " >stdout.txt 2>stderr.txt";
     const int status = std::system(cmd.c_str());
-    Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, get(dir_ / "stdout.txt"), get(dir_ / "stderr.txt"), "", {}};
+    Outcome run{
+        WIFEXITED(status) ? WEXITSTATUS(status) : -1, get(dir_ / "stdout.txt"), get(dir_ / "stderr.txt"), "", {}};
     fs::remove(dir_ / "stdout.txt");
     fs::remove(dir_ / "stderr.txt");
     return run;

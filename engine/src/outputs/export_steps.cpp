@@ -75,8 +75,7 @@ std::optional<std::string> html_step(const Config& config, RecoveryReport& repor
   return std::nullopt;
 }
 
-void report_step(const std::string& report_path, const RecoveryReport& report, std::ostream& out,
-                 RunOutputs& outputs) {
+void report_step(const std::string& report_path, const RecoveryReport& report, std::ostream& out, RunOutputs& outputs) {
   // to_json already ends the document with its one line feed.
   auto written = write_with_parent(report_path, to_json(report), false);
   out << '\n';
