@@ -4,9 +4,9 @@
 
 namespace pagefold {
 
-std::string to_json(const RecoveryReport& report) {
-  std::string out;
-  JsonWriter w(out);
+namespace {
+
+void write_report(JsonWriter& w, const RecoveryReport& report) {
   w.open('{');
   w.member("source_path");
   w.string(report.source_path);
@@ -66,6 +66,18 @@ std::string to_json(const RecoveryReport& report) {
   });
   write_array(w, "limitations", report.limitations, [&](const std::string& s) { w.string(s); });
   w.close('}');
+}
+
+}  // namespace
+
+// Measured first, so that the document is held once, in a string of exactly its size.
+std::string to_json(const RecoveryReport& report) {
+  JsonWriter measure;
+  write_report(measure, report);
+  std::string out;
+  out.reserve(measure.size() + 1);
+  JsonWriter w(out);
+  write_report(w, report);
   out.push_back('\n');
   return out;
 }

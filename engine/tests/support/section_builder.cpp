@@ -560,4 +560,15 @@ ByteVec read_file(const std::filesystem::path& path) {
   return out;
 }
 
+ByteVec escape_heavy_section(char c, std::size_t text_bytes, std::size_t pages) {
+  pages = std::max<std::size_t>(pages, 1);
+  std::vector<TextSpec> texts;
+  texts.reserve(pages);
+  for (std::size_t i = 0; i < pages; ++i) {
+    const std::size_t share = text_bytes / pages + (i < text_bytes % pages ? 1 : 0);
+    texts.push_back({std::string(share, c), std::string(40, c)});
+  }
+  return revision_store_with_texts(texts);
+}
+
 }  // namespace pagefold::fixture

@@ -226,4 +226,10 @@ ByteVec big_section(std::size_t blob_bytes, int pages, bool all_unknown);
 void write_file(const std::filesystem::path& path, ByteView bytes);
 ByteVec read_file(const std::filesystem::path& path);
 
+// A section whose pages are made of one character that the outputs escape (`"`, `&`, `<`,
+// `'`), `text_bytes` of it in all, spread evenly over `pages` pages titled with the same
+// character (a desktop revision store; the text stored as UTF-16, so the file is about twice
+// `text_bytes`). Each page's text is one paragraph, the shape that costs the outputs most.
+ByteVec escape_heavy_section(char c, std::size_t text_bytes, std::size_t pages);
+
 }  // namespace pagefold::fixture
