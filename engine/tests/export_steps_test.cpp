@@ -1,21 +1,32 @@
 #include "outputs/export_steps.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outputs/report_json.hpp"
 #include "outputs/writer.hpp"
 #include "pagefold/pictures/image.hpp"
 #include "samples.hpp"
+#include "section_builder.hpp"
 
 namespace pagefold {
 namespace {
@@ -31,6 +42,10 @@ constexpr std::string_view kExit1 =
 std::string exit4(std::string_view why) {
   return "The export could not be written (" + std::string(why) +
          "), so there is nothing in that folder yet. Your original is exactly as it was.\n";
+}
+std::string exit4_part_way(std::string_view why, std::string_view where) {
+  return "The export could not be written (" + std::string(why) + "), so it stopped part-way: " + std::string(where) +
+         ", and the rest were not written. Your original is exactly as it was.\n";
 }
 
 std::string get(const fs::path& p) {
@@ -183,7 +198,7 @@ TEST_F(ExportStepsTest, OutcomesOfFailedAndPartialRuns) {
       {"uncreatable export folder", no_folder,
        "Could not write HTML export: " + not_dir + "\n\nWrote recovery report: " + p("r.json") +
            "\nWrote plain-text notes to: " + p("notes (2).txt") + "\n",
-       exit4(not_dir), 4},
+       exit4_part_way(not_dir, "1 file(s) of it are in " + dir_.string()), 4},
       {"no output asked for", nothing, std::string(kDone), "", 0},
       {"only the text file", text_ok, "Wrote plain-text notes to: " + p("notes (2).txt") + "\n" + std::string(kDone),
        "", 0},
@@ -320,6 +335,216 @@ TEST_F(PagefoldCommandTest, EndsWithTheExitCodeOfWhatHappened) {
   EXPECT_FALSE(has(run.out, "Wrote HTML notebook"));
   EXPECT_TRUE(has(run.out, "Wrote recovery report: staging/recovery-report.json\n"));
   EXPECT_FALSE(fs::exists(dir_ / "staging/exports/index.html"));
+}
+
+// ---- A failed export says what it left, checked against the disk ----
+
+// Makes `dir` refuse new entries, whoever we are: its mode for a user, the immutable flag
+// for root, whom modes do not stop. False where neither holds.
+bool refuse_new_entries(const fs::path& dir, bool refuse) {
+  if (::geteuid() != 0) {
+    fs::permissions(dir, refuse ? fs::perms(0555) : fs::perms(0755));
+  } else {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = refuse ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    if (!ok) return false;
+  }
+  if (!refuse) return true;
+  const fs::path probe = dir / "probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return true;
+  ::close(fd);
+  fs::remove(probe);
+  return false;
+}
+
+// Every regular file below `root` (none when it is missing).
+std::set<std::string> files_below(const fs::path& root) {
+  std::set<std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) files.insert(it->path().string());
+  }
+  return files;
+}
+
+class ExportFailureTest : public ExportStepsTest {
+ protected:
+  void SetUp() override {
+    ExportStepsTest::SetUp();
+    const char* bin = std::getenv("PAGEFOLD_BIN_DIR");
+    if (bin == nullptr) GTEST_SKIP() << "run through ctest to find the pagefold command";
+    binary_ = fs::path(bin) / "engine" / "pagefold";
+  }
+  void TearDown() override {
+    if (!refused_.empty()) refuse_new_entries(refused_, false);
+    ExportStepsTest::TearDown();
+  }
+
+  // Three attachments, then six pages, the fourth of 200,000 double quotes: 1.2 MB as a
+  // page file, 0.4 MB in the section.
+  static fixture::ByteVec section() {
+    std::vector<fixture::TextSpec> pages;
+    for (int i = 1; i <= 6; ++i)
+      pages.push_back({i == 4 ? std::string(200'000, '"') : "Text " + std::to_string(i), "Page " + std::to_string(i)});
+    return fixture::packaging_with(
+        pages, {fixture::signature_blob("PNG"), fixture::signature_blob("PDF"), fixture::signature_blob("WAV")});
+  }
+
+  // The real command in `dir_`, with at most `file_limit` bytes a file when given.
+  Outcome pagefold(const std::vector<std::string>& args, std::optional<rlim_t> file_limit = std::nullopt) {
+    const std::string section_path = (dir_ / "section.one").string();
+    if (!fs::exists(section_path)) fixture::write_file(section_path, fixture::view(section()));
+    std::vector<std::string> text = {binary_.string(), "--file", section_path};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (file_limit) {
+        ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = *file_limit;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    if (on_start_) on_start_();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Outcome run{
+        WIFEXITED(status) ? WEXITSTATUS(status) : -1, get(dir_ / "stdout.txt"), get(dir_ / "stderr.txt"), "", {}};
+    fs::remove(dir_ / "stdout.txt");
+    fs::remove(dir_ / "stderr.txt");
+    return run;
+  }
+
+  // The sentence for what is on the disk now: the files of `out` and `notes` (beside it, or
+  // the notes file) that were not there before the run.
+  std::string sentence_for_the_disk(const Outcome& run, const std::set<std::string>& before,
+                                    const std::optional<std::string>& notes) const {
+    const std::string line = "Could not write HTML export: ";
+    const auto at = run.out.find(line);
+    const std::string why = run.out.substr(at + line.size(), run.out.find('\n', at) - at - line.size());
+    std::size_t in_out = 0;
+    for (const std::string& f : files_below(dir_ / "out")) in_out += before.count(f) == 0 ? 1 : 0;
+    const bool notes_written = notes && fs::exists(dir_ / *notes);
+    std::string where;
+    if (in_out != 0) where = std::to_string(in_out) + " file(s) of it are in out";
+    if (notes_written) {
+      const std::string folder = fs::path(*notes).has_parent_path() ? fs::path(*notes).parent_path().string()
+                                                                    : std::string("the current folder");
+      where += where.empty() ? "1 file(s) of it are in " + folder : " and 1 in " + folder;
+    }
+    if (where.empty()) return exit4(why);
+    return "The export could not be written (" + why + "), so it stopped part-way: " + where +
+           ", and the rest were not written. Your original is exactly as it was.\n";
+  }
+
+  fs::path binary_, refused_;
+  std::function<void()> on_start_;
+};
+
+TEST_F(ExportFailureTest, TheSentenceCountsTheFilesTheRunLeft) {
+  struct Case {
+    const char* name;
+    std::function<bool()> prepare;  // false: this machine cannot make the failure
+    std::vector<std::string> args;
+    std::optional<std::string> notes;  // where the notes go when they are written
+    std::optional<rlim_t> file_limit;
+    std::size_t at_least;  // files the sentence must name, so the failure came where meant
+  };
+  const auto nothing = [] { return true; };
+  const std::vector<Case> cases = {
+      {"export folder cannot be made", nothing, {"--export-dir", "file/out"}, {}, {}, 0},
+      {"export folder cannot be made, notes in a folder",
+       nothing,
+       {"--export-dir", "file/out", "--text", "notes/notes.txt"},
+       "notes/notes.txt",
+       {},
+       1},
+      {"export folder read-only after its attachments, notes beside it",
+       [&] {
+         fs::create_directories(dir_ / "out/attachments");
+         refused_ = dir_ / "out";
+         return refuse_new_entries(refused_, true);
+       },
+       {"--export-dir", "out", "--text", "notes.txt", "--report", "report.json"},
+       "notes.txt",
+       {},
+       4},
+      {"every name for page 2 taken, notes inside the export",
+       [&] {
+         fs::create_directories(dir_ / "out");
+         std::ofstream(dir_ / "out/2_page_2.html") << "mine";
+         for (int n = 2; n <= 999; ++n) std::ofstream(dir_ / "out" / ("2_page_2 (" + std::to_string(n) + ").html"));
+         return true;
+       },
+       {"--export-dir", "out", "--text", "out/notes.txt"},
+       {},
+       {},
+       5},
+      {"a page file past the file-size limit",
+       nothing,
+       {"--export-dir", "out", "--text", "notes.txt"},
+       "notes.txt",
+       rlim_t{800'000},
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "out");
+    fs::remove_all(dir_ / "notes");
+    fs::remove(dir_ / "notes.txt");
+    fs::remove(dir_ / "report.json");
+    if (!c.prepare()) {
+      std::cout << "[ skipped  ] " << c.name << ": no folder can be made read-only here\n";
+      continue;
+    }
+    const std::set<std::string> before = files_below(dir_ / "out");
+    const Outcome run = pagefold(c.args, c.file_limit);
+    if (!refused_.empty()) refuse_new_entries(refused_, false);
+    refused_.clear();
+    EXPECT_EQ(run.code, 4) << run.out << run.err;
+    EXPECT_EQ(run.err, sentence_for_the_disk(run, before, c.notes));
+    std::size_t named = 0;
+    const std::regex count(R"((\d+) (file\(s\) of it are )?in )");
+    for (std::sregex_iterator it(run.err.begin(), run.err.end(), count), end; it != end; ++it)
+      named += std::stoul((*it)[1]);
+    EXPECT_GE(named, c.at_least) << run.err;
+  }
+}
+
+// The export folder is moved away while pages are being written: the files the run wrote are
+// no longer where the sentence would have named them, and it says so.
+TEST_F(ExportFailureTest, AFolderMovedAwayPartWayIsNotNamedAsHoldingFiles) {
+  std::vector<fixture::TextSpec> pages;
+  for (int i = 1; i <= 3000; ++i) pages.push_back({"Text of page " + std::to_string(i), "Page " + std::to_string(i)});
+  fixture::write_file(dir_ / "section.one", fixture::view(fixture::packaging_with(pages)));
+  on_start_ = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(dir_ / "out/1_page_1.html") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    fs::rename(dir_ / "out", dir_ / "moved");
+  };
+  const Outcome run = pagefold({"--export-dir", "out", "--text", "notes.txt"});
+  ASSERT_EQ(run.code, 4) << "the run ended before the folder was moved: " << run.out;
+  EXPECT_EQ(run.err, sentence_for_the_disk(run, {}, "notes.txt"));
+  EXPECT_TRUE(run.err.find("1 file(s) of it are in the current folder") != std::string::npos) << run.err;
+  EXPECT_FALSE(files_below(dir_ / "moved").empty());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "outputs/export_steps.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -95,6 +98,43 @@ void text_step(const std::string& text_path, const RecoveryReport& report, std::
     out << "Could not write text: " << console_safe(written.error().message) << '\n';
 }
 
+// Without the current folder (say, it was removed) the paths are compared as they stand.
+fs::path absolute_normal(const fs::path& p) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(p, ec);
+  return (ec ? p : absolute).lexically_normal();
+}
+
+// Where the files of a stopped export are, as "N file(s) of it are in F": the export folder
+// (with everything below it) first, then each other folder in the order of its first file.
+// Only files still there are counted, so the sentence holds when it is read. Empty when
+// none is there.
+std::string where_the_files_are(const fs::path& export_dir, std::span<const std::string> files) {
+  const fs::path home = absolute_normal(export_dir);
+  std::vector<std::pair<std::string, std::size_t>> folders{{export_dir.string(), 0}};
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const fs::path inside = absolute_normal(file).lexically_relative(home);
+    if (!inside.empty() && *inside.begin() != "..") {
+      ++folders.front().second;
+      continue;
+    }
+    const fs::path parent = fs::path(file).parent_path();
+    const std::string folder = parent.empty() ? "the current folder" : parent.string();
+    auto it = std::ranges::find(folders, folder, &std::pair<std::string, std::size_t>::first);
+    if (it == folders.end()) it = folders.insert(folders.end(), {folder, 0});
+    ++it->second;
+  }
+  std::erase_if(folders, [](const auto& f) { return f.second == 0; });
+  std::string where;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) where += i + 1 == folders.size() ? " and " : ", ";
+    where += std::to_string(folders[i].second) + (i == 0 ? " file(s) of it are in " : " in ") + folders[i].first;
+  }
+  return where;
+}
+
 }  // namespace
 
 int finish_run(const Config& config, RecoveryReport& report, std::vector<RecoveredAttachment>& attachments,
@@ -110,8 +150,13 @@ int finish_run(const Config& config, RecoveryReport& report, std::vector<Recover
   for (const auto& path : snapshot_emitted_outputs()) outputs.export_files.push_back(path.native());
 
   if (exports_requested && html_error) {
-    err << "The export could not be written (" << console_safe(*html_error)
-        << "), so there is nothing in that folder yet. Your original is exactly as it was.\n";
+    err << "The export could not be written (" << console_safe(*html_error) << "), so ";
+    const std::string where = config.export_dir ? where_the_files_are(*config.export_dir, outputs.export_files) : "";
+    if (where.empty())
+      err << "there is nothing in that folder yet";
+    else
+      err << "it stopped part-way: " << console_safe(where) << ", and the rest were not written";
+    err << ". Your original is exactly as it was.\n";
     return 4;
   }
   if (exports_requested && outputs.export_files.empty()) {
