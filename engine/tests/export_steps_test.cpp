@@ -396,11 +396,13 @@ class ExportFailureTest : public ExportStepsTest {
         pages, {fixture::signature_blob("PNG"), fixture::signature_blob("PDF"), fixture::signature_blob("WAV")});
   }
 
-  // The real command in `dir_`, with at most `file_limit` bytes a file when given.
+  // The real command in `dir_`, with at most `file_limit` bytes a file when given, started
+  // through `wrapper_` when there is one.
   Outcome pagefold(const std::vector<std::string>& args, std::optional<rlim_t> file_limit = std::nullopt) {
     const std::string section_path = (dir_ / "section.one").string();
     if (!fs::exists(section_path)) fixture::write_file(section_path, fixture::view(section()));
-    std::vector<std::string> text = {binary_.string(), "--file", section_path};
+    std::vector<std::string> text = wrapper_;
+    text.insert(text.end(), {binary_.string(), "--file", section_path});
     text.insert(text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : text) argv.push_back(a.data());
@@ -419,7 +421,7 @@ class ExportFailureTest : public ExportStepsTest {
         limit.rlim_cur = *file_limit;
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      ::execv(argv[0], argv.data());
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
     if (on_start_) on_start_();
@@ -432,15 +434,18 @@ class ExportFailureTest : public ExportStepsTest {
     return run;
   }
 
-  // The sentence for what is on the disk now: the files of `out` and `notes` (beside it, or
-  // the notes file) that were not there before the run.
+  // The sentence for what is on the disk now: the files of `out` that were not there before
+  // the run (or `listed` of them, counted where the run could see them), and the notes file.
   std::string sentence_for_the_disk(const Outcome& run, const std::set<std::string>& before,
-                                    const std::optional<std::string>& notes) const {
+                                    const std::optional<std::string>& notes,
+                                    std::optional<std::size_t> listed = std::nullopt) const {
     const std::string line = "Could not write HTML export: ";
     const auto at = run.out.find(line);
     const std::string why = run.out.substr(at + line.size(), run.out.find('\n', at) - at - line.size());
-    std::size_t in_out = 0;
-    for (const std::string& f : files_below(dir_ / "out")) in_out += before.count(f) == 0 ? 1 : 0;
+    std::size_t in_out = listed.value_or(0);
+    if (!listed) {
+      for (const std::string& f : files_below(dir_ / "out")) in_out += before.count(f) == 0 ? 1 : 0;
+    }
     const bool notes_written = notes && fs::exists(dir_ / *notes);
     std::string where;
     if (in_out != 0) where = std::to_string(in_out) + " file(s) of it are in out";
@@ -456,6 +461,7 @@ class ExportFailureTest : public ExportStepsTest {
 
   fs::path binary_, refused_;
   std::function<void()> on_start_;
+  std::vector<std::string> wrapper_;
 };
 
 TEST_F(ExportFailureTest, TheSentenceCountsTheFilesTheRunLeft) {
@@ -526,6 +532,31 @@ TEST_F(ExportFailureTest, TheSentenceCountsTheFilesTheRunLeft) {
       named += std::stoul((*it)[1]);
     EXPECT_GE(named, c.at_least) << run.err;
   }
+}
+
+// The export folder is a file system of 256 KiB of its own, in a mount namespace of the run's
+// own (a user namespace too when not root), which the run fills at the large fourth page.
+// What the run left there is counted before the namespace goes.
+TEST_F(ExportFailureTest, AFullFileSystemPartWay) {
+  const std::string script =
+      "out=$1 listing=$2; shift 2; mkdir -p \"$out\" && mount -t tmpfs -o size=256k tmpfs \"$out\" || exit 77; "
+      "\"$@\"; rc=$?; find \"$out\" -type f | wc -l > \"$listing\"; exit $rc";
+  wrapper_ = {"unshare",
+              ::geteuid() == 0 ? "-m" : "-rm",
+              "--",
+              "sh",
+              "-c",
+              script,
+              "sh",
+              (dir_ / "out").string(),
+              (dir_ / "listing").string()};
+  const Outcome run = pagefold({"--export-dir", "out", "--text", "notes.txt"});
+  if (run.code == 77 || !fs::exists(dir_ / "listing")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(run.code, 4) << run.out << run.err;
+  const std::size_t listed = std::stoul(get(dir_ / "listing"));
+  EXPECT_GE(listed, 6u) << "the three attachments and three pages fit";
+  EXPECT_EQ(run.err, sentence_for_the_disk(run, {}, "notes.txt", listed));
+  EXPECT_NE(run.out.find(std::make_error_code(std::errc::no_space_on_device).message()), std::string::npos) << run.out;
 }
 
 // The export folder is moved away while pages are being written: the files the run wrote are
