@@ -6,6 +6,7 @@
 
 #include "pagefold/options.hpp"
 #include "pagefold/run.hpp"
+#include "pagefold/stop_signals.hpp"
 
 namespace pagefold::app {
 
@@ -21,6 +22,8 @@ int run_headless(std::span<const std::string> args) {
   }
   // As for the engine's own command: a closed output stream must not end the run.
   std::signal(SIGPIPE, SIG_IGN);
+  // The process is this one run's, so a stop may end it, after taking back what is half-made.
+  end_cleanly_on_stop_signals();
   return run_with_config(parse_args_from(args));
 }
 

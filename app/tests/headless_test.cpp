@@ -2,6 +2,7 @@
 
 #include "closed_pipe.hpp"
 #include "samples.hpp"
+#include "stopped_runs.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -134,6 +135,21 @@ TEST_F(Headless, AClosedPipeDoesNotEndTheRun) {
   EXPECT_TRUE(fs::exists(dir / "r.json"));
   EXPECT_TRUE(fs::exists(dir / "out" / "index.html"));
   EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+}
+
+// Stopped at random moments, a headless run leaves only finished files, as the engine's
+// own command does.
+TEST_F(Headless, AStoppedRunLeavesOnlyFinishedFiles) {
+  std::vector<fixture::TextSpec> pages;
+  for (int i = 1; i <= 100; ++i) pages.push_back({std::string(4000, '"'), "Page " + std::to_string(i)});
+  fixture::write_file(dir / "section.one",
+                      fixture::view(fixture::packaging_with(pages, {fixture::signature_blob("PDF", 1 << 20)})));
+  const auto tally =
+      fixture::stop_runs_at_random({PAGEFOLD_GUI_BIN, "--quarve-run", "--file", (dir / "section.one").string(),
+                                    "--export-dir", "out", "--report", "report.json", "--text", "notes.txt"},
+                                   dir, 4, std::random_device{}());
+  for (const std::string& fault : tally.faults) ADD_FAILURE() << fault;
+  EXPECT_EQ(tally.runs, 4);
 }
 
 // Without a display the windowed start-up is the one that fails, which shows it was chosen.

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
 
 #include "pagefold/system/unique_fd.hpp"
 #include "pagefold/text/unicode.hpp"
+#include "run/stop_signals.hpp"
 
 namespace pagefold {
 
@@ -18,6 +20,9 @@ namespace {
 constexpr unsigned kMaxCandidates = 999;
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 constexpr mode_t kCreateMode = 0666;
+// A write of a regular file goes on to its end whatever signal comes; in pieces of this
+// size a stop is handled promptly however large the file.
+constexpr std::size_t kWriteStep = std::size_t{8} << 20;
 
 thread_local std::vector<std::filesystem::path> emitted_outputs;
 
@@ -34,7 +39,7 @@ int write_all(int fd, std::span<const std::byte> content) noexcept {
   const std::byte* p = content.data();
   std::size_t left = content.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+    const ssize_t n = ::write(fd, p, std::min(left, kWriteStep));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -59,12 +64,20 @@ std::expected<std::filesystem::path, OsError> reserve(const std::filesystem::pat
   const std::string name = wanted.filename().native();
   for (unsigned n = 1; n <= kMaxCandidates; ++n) {
     std::filesystem::path candidate = n == 1 ? wanted : folder / numbered_alternative(name, n);
-    const int fd = open_exclusive(candidate);
+    int fd = -1, err = 0;
+    {
+      const stop::Transition made;
+      fd = open_exclusive(candidate);
+      if (fd >= 0)
+        stop::hold(stop::Held::Placeholder, candidate);
+      else
+        err = errno;
+    }
     if (fd >= 0) {
       ::close(fd);  // stays behind, empty, holding the name
       return candidate;
     }
-    if (errno != EEXIST) return std::unexpected(OsError::last());
+    if (err != EEXIST) return std::unexpected(OsError::from_errno(err));
   }
   return std::unexpected(OsError{std::make_error_code(std::errc::file_exists),
                                  to_valid_utf8(wanted.native()) +
@@ -73,20 +86,41 @@ std::expected<std::filesystem::path, OsError> reserve(const std::filesystem::pat
 }
 
 // Fills the reserved (empty) name through a private temporary file. On failure nothing of
-// this call is left: neither the temporary file nor the placeholder.
+// this call is left: neither the temporary file nor the placeholder. A stop may come at any
+// moment but inside the transitions: until the rename both names are this call's to take
+// back, and after it the file is finished.
 int fill_reserved(const std::filesystem::path& reserved, std::span<const std::byte> content) {
   std::filesystem::path temp = reserved;
   temp += ".part-" + std::to_string(::getpid());
-  UniqueFd fd(open_exclusive(temp));
-  int err = fd.get() < 0 ? errno : 0;
+  UniqueFd fd;
+  int err = 0;
+  {
+    const stop::Transition made;
+    fd = UniqueFd(open_exclusive(temp));
+    if (fd.ok())
+      stop::hold(stop::Held::Part, temp);
+    else
+      err = errno;
+  }
   if (err == 0) err = write_all(fd.get(), content);
   if (err == 0) err = sync_to_device(fd.get());
-  if (err == 0 && ::rename(temp.c_str(), reserved.c_str()) != 0) err = errno;
+  if (err == 0) {
+    const stop::Transition finished;
+    if (::rename(temp.c_str(), reserved.c_str()) == 0) {
+      stop::let_go(stop::Held::Part);
+      stop::let_go(stop::Held::Placeholder);
+    } else {
+      err = errno;
+    }
+  }
   fd.close();
   if (err != 0) {
+    const stop::Transition taken_back;
     // An existing temporary of that name belongs to someone else.
     if (err != EEXIST) ::unlink(temp.c_str());
     ::unlink(reserved.c_str());
+    stop::let_go(stop::Held::Part);
+    stop::let_go(stop::Held::Placeholder);
   }
   return err;
 }

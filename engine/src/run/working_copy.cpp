@@ -17,6 +17,7 @@
 
 #include "pagefold/system/unique_fd.hpp"
 #include "pagefold/text/unicode.hpp"
+#include "run/stop_signals.hpp"
 
 namespace pagefold {
 
@@ -77,8 +78,13 @@ int copy_regular_file(const fs::path& from, const fs::path& to, std::uint64_t& c
   if (::fstat(in.get(), &st) != 0) return errno;
   if (const int refused = regular_file_error(st); refused != 0) return refused;
   if (st.st_size < 0) return EINVAL;
-  const UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!out.ok()) return errno;
+  UniqueFd out;
+  {
+    const stop::Transition made;
+    out = UniqueFd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.ok()) return errno;
+    stop::hold(stop::Held::Copy, to);
+  }
   copied = static_cast<std::uint64_t>(st.st_size);
   return copy_opened_file(in.get(), out.get(), copied);
 }
@@ -171,10 +177,21 @@ WorkingCopy& WorkingCopy::operator=(WorkingCopy&& other) noexcept {
 
 WorkingCopy::~WorkingCopy() { release(); }
 
-void WorkingCopy::release() noexcept {
-  if (folder.empty()) return;
+namespace {
+
+// The names are this process's own, so a stop that removes them again finds nothing.
+void forget_working_folder(const fs::path& folder) noexcept {
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+  stop::let_go(stop::Held::Copy);
+  stop::let_go(stop::Held::Folder);
+}
+
+}  // namespace
+
+void WorkingCopy::release() noexcept {
+  if (folder.empty()) return;
+  forget_working_folder(folder);
   folder.clear();
   copy_path.clear();
 }
@@ -271,13 +288,16 @@ std::expected<StagedCopy, std::string> WorkingCopy::stage(const fs::path& source
   if (ec) return std::unexpected("create temp dir failed: " + ec.message());
   // Exclusive and private: an existing name is never reused, and no other user can read
   // the copy of someone's notes or plant the folder first.
-  if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected("create temp dir failed: " + errno_text(errno));
+  {
+    const stop::Transition made;
+    if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected("create temp dir failed: " + errno_text(errno));
+    stop::hold(stop::Held::Folder, folder);
+  }
 
   const fs::path copy_path = folder / "Section.one";
   std::uint64_t copied = 0;
   if (const int err = copy_regular_file(source, copy_path, copied); err != 0) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    forget_working_folder(folder);
     if (err == kChangedWhileRead) {
       return std::unexpected("copy source failed: the file changed while it was read (it was " +
                              std::to_string(copied) + " bytes long when it was opened)");
