@@ -70,8 +70,10 @@ struct Family {
 
 TEST(OutputMemory, AnExportTakesNoMoreThanItsLargestFileWhateverItsTextEscapesTo) {
   const Family families[] = {
-      {"one page of double quotes", '"', 1, 4 << 20}, {"one page of ampersands", '&', 1, 4 << 20},
-      {"one page of less-than signs", '<', 1, 4 << 20}, {"one page of apostrophes", '\'', 1, 4 << 20},
+      {"one page of double quotes", '"', 1, 4 << 20},
+      {"one page of ampersands", '&', 1, 4 << 20},
+      {"one page of less-than signs", '<', 1, 4 << 20},
+      {"one page of apostrophes", '\'', 1, 4 << 20},
       {"many small pages of double quotes", '"', 2000, 4 << 20},
   };
   for (const Family& family : families) {
