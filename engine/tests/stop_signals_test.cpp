@@ -27,8 +27,12 @@ namespace fx = fixture;
 class StopSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Memory-backed when the machine has it, so that many runs fit in a few seconds.
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    // Memory-backed when the machine has it, so that many runs fit in a few seconds;
+    // scripts/stop-campaign may name a folder on a disk, where every file is synced.
+    const char* chosen = std::getenv("PAGEFOLD_STOP_DIR");
+    const fs::path base = chosen != nullptr && *chosen != '\0' ? fs::path(chosen)
+                          : fs::is_directory("/dev/shm")       ? fs::path("/dev/shm")
+                                                               : fs::temp_directory_path();
     std::string tmpl = (base / "pagefold-stop-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
@@ -181,9 +185,9 @@ TEST_F(StopSignalsTest, StoppedRunsLeaveOnlyFinishedFilesEqualToAWholeRunsFiles)
   const fs::path pagefold = fs::path(bin) / "engine" / "pagefold";
   // scripts/stop-campaign asks for more runs and a seed of its own.
   const int runs = env_or("PAGEFOLD_STOP_RUNS", 4);
-  const std::uint64_t seed =
-      std::getenv("PAGEFOLD_STOP_SEED") ? std::strtoull(std::getenv("PAGEFOLD_STOP_SEED"), nullptr, 10)
-                                        : std::random_device{}();
+  const std::uint64_t seed = std::getenv("PAGEFOLD_STOP_SEED")
+                                 ? std::strtoull(std::getenv("PAGEFOLD_STOP_SEED"), nullptr, 10)
+                                 : std::random_device{}();
   const Shape shapes[] = {
       {"many pages and files", many_pages},
       {"a few pages of escaped text", few_large_pages},
@@ -194,10 +198,10 @@ TEST_F(StopSignalsTest, StoppedRunsLeaveOnlyFinishedFilesEqualToAWholeRunsFiles)
     const fs::path work = dir_ / shape.name;
     fs::create_directories(work);
     fx::write_file(work / "section.one", fx::view(shape.make()));
-    const fx::StopTally tally = fx::stop_runs_at_random(
-        {pagefold.string(), "--file", (work / "section.one").string(), "--export-dir", "out", "--report",
-         "report.json", "--text", "notes.txt"},
-        work, runs, seed);
+    const fx::StopTally tally =
+        fx::stop_runs_at_random({pagefold.string(), "--file", (work / "section.one").string(), "--export-dir", "out",
+                                 "--report", "report.json", "--text", "notes.txt"},
+                                work, runs, seed);
     for (const std::string& fault : tally.faults) ADD_FAILURE() << fault;
     EXPECT_EQ(tally.runs, runs);
     std::cout << "[ stops    ] " << shape.name << " (a whole run " << tally.whole_run_us / 1000 << " ms, writing from "
