@@ -140,14 +140,18 @@ TEST_F(Headless, AClosedPipeDoesNotEndTheRun) {
 // Stopped at random moments, a headless run leaves only finished files, as the engine's
 // own command does.
 TEST_F(Headless, AStoppedRunLeavesOnlyFinishedFiles) {
+  // In memory where the machine has it, so that the runs take a second or two.
+  const fs::path work = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") / dir.filename() : dir / "work";
+  fs::create_directories(work);
   std::vector<fixture::TextSpec> pages;
   for (int i = 1; i <= 100; ++i) pages.push_back({std::string(4000, '"'), "Page " + std::to_string(i)});
-  fixture::write_file(dir / "section.one",
+  fixture::write_file(work / "section.one",
                       fixture::view(fixture::packaging_with(pages, {fixture::signature_blob("PDF", 1 << 20)})));
   const auto tally =
-      fixture::stop_runs_at_random({PAGEFOLD_GUI_BIN, "--quarve-run", "--file", (dir / "section.one").string(),
+      fixture::stop_runs_at_random({PAGEFOLD_GUI_BIN, "--quarve-run", "--file", (work / "section.one").string(),
                                     "--export-dir", "out", "--report", "report.json", "--text", "notes.txt"},
-                                   dir, 4, std::random_device{}());
+                                   work, 4, std::random_device{}());
+  fs::remove_all(work);
   for (const std::string& fault : tally.faults) ADD_FAILURE() << fault;
   EXPECT_EQ(tally.runs, 4);
 }

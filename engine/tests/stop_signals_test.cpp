@@ -166,7 +166,7 @@ fx::ByteVec many_pages() {
   return fx::packaging_with(pages, blobs);
 }
 
-fx::ByteVec few_large_pages() { return fx::escape_heavy_section('"', 2 << 20, 3); }
+fx::ByteVec few_large_pages() { return fx::escape_heavy_section('"', 1 << 20, 3); }
 
 fx::ByteVec large_attachments() {
   std::vector<fx::ByteVec> blobs;

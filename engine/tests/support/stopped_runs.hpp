@@ -36,7 +36,7 @@ struct StopTally {
   int finished_first = 0;  // the signal came after the end
   std::map<int, int> by_signal;
   std::int64_t whole_run_us = 0, writing_from_us = 0;  // the quicker whole run's
-  std::vector<std::string> faults;  // one line per broken promise
+  std::vector<std::string> faults;                     // one line per broken promise
 };
 
 namespace stopped_runs_detail {
@@ -62,8 +62,8 @@ inline std::map<std::string, std::string> files_below(const fs::path& root) {
 
 // Starts `argv` in `cwd` with the stop signals at their defaults and unblocked, whatever the
 // test runner set, output to files beside the folder and TMPDIR pointed at `temp`.
-inline pid_t start(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& temp,
-                   const fs::path& out, const fs::path& err) {
+inline pid_t start(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& temp, const fs::path& out,
+                   const fs::path& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -144,9 +144,9 @@ inline WholeRun run_whole(const std::vector<std::string>& argv, const fs::path& 
 // Runs `argv` (relative output names, an absolute input) twice whole, in `work`/reference
 // and `work`/again, whose files must be the same, then `runs` times in folders of their own,
 // each stopped after a random delay: for half of the runs at any moment of a whole run, for
-// the other half while it writes. Each run's folder is removed once checked.
-inline StopTally stop_runs_at_random(const std::vector<std::string>& argv, const std::filesystem::path& work,
-                                     int runs, std::uint64_t seed) {
+// the other half once it has begun to write. Each run's folder is removed once checked.
+inline StopTally stop_runs_at_random(const std::vector<std::string>& argv, const std::filesystem::path& work, int runs,
+                                     std::uint64_t seed) {
   namespace fs = std::filesystem;
   using namespace stopped_runs_detail;
   StopTally tally;
@@ -171,20 +171,27 @@ inline StopTally stop_runs_at_random(const std::vector<std::string>& argv, const
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < runs; ++i) {
     const int sig = signals[random() % 3];
-    const std::uint64_t from = i % 2 == 0 ? 0 : writing_from;
-    const auto delay = std::chrono::microseconds(from + random() % (whole_us - from + 1));
+    // Half of the stops come at any moment; the other half once this run has begun to write.
+    const bool while_writing = i % 2 == 1;
+    const std::uint64_t window = while_writing ? whole_us - writing_from : whole_us;
+    const auto delay = std::chrono::microseconds(random() % (window + 1));
     const std::string name = "run-" + std::to_string(i);
     const fs::path folder = work / name, temp = work / (name + "-tmp");
     const fs::path out = work / (name + ".out"), err = work / (name + ".err");
     fs::create_directories(folder);
     fs::create_directories(temp);
     const std::string what = name + " (signal " + std::to_string(sig) + " after " + std::to_string(delay.count()) +
-                             " us, seed " + std::to_string(seed) + "): ";
+                             " us" + (while_writing ? " of writing" : "") + ", seed " + std::to_string(seed) + "): ";
 
     const pid_t pid = start(argv, folder, temp, out, err);
     if (pid < 0) {
       tally.faults.push_back(what + "could not be started");
       continue;
+    }
+    if (while_writing) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(3 * whole_us);
+      while (fs::is_empty(folder) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     std::this_thread::sleep_for(delay);
     ::kill(pid, sig);
