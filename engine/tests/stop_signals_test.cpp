@@ -198,7 +198,7 @@ TEST_F(StopSignalsTest, StoppedRunsLeaveOnlyFinishedFilesEqualToAWholeRunsFiles)
     const fs::path work = dir_ / shape.name;
     fs::create_directories(work);
     fx::write_file(work / "section.one", fx::view(shape.make()));
-    const fx::StopTally tally =
+    fx::StopTally tally =
         fx::stop_runs_at_random({pagefold.string(), "--file", (work / "section.one").string(), "--export-dir", "out",
                                  "--report", "report.json", "--text", "notes.txt"},
                                 work, runs, seed);
@@ -207,7 +207,8 @@ TEST_F(StopSignalsTest, StoppedRunsLeaveOnlyFinishedFilesEqualToAWholeRunsFiles)
     std::cout << "[ stops    ] " << shape.name << " (a whole run " << tally.whole_run_us / 1000 << " ms, writing from "
               << tally.writing_from_us / 1000 << " ms): " << tally.runs << " runs (seed " << seed << "), "
               << tally.stopped << " stopped, " << tally.stopped_early << " stopped before the engine started, "
-              << tally.finished_first << " finished first\n";
+              << tally.finished_first << " finished first; SIGINT " << tally.by_signal[SIGINT] << ", SIGTERM "
+              << tally.by_signal[SIGTERM] << ", SIGHUP " << tally.by_signal[SIGHUP] << "\n";
   }
 }
 
