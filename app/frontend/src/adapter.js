@@ -32,6 +32,8 @@ const WHY_NOT_KEPT_NO_ROOM =
   "I read your section, but there wasn't enough free space to keep what I found in my working folder, so there's nothing to show — that says nothing about what's inside. Free up some space, then try again.";
 const WHY_NOT_KEPT =
   "I read your section, but couldn't keep what I found in my working folder, so there's nothing to show — that says nothing about what's inside. Check that you can write to your own files, then try again.";
+const WHY_GONE =
+  "The file was moved, renamed or deleted just as I went to open it, so there was nothing to read. Find your section (or a copy of it), then choose it again.";
 const WHY_CHANGED =
   "The file changed while I was reading it, so what I read wouldn't match your notes. Another program may still be saving it (OneNote or a sync app, say) — wait until it has finished, then try again.";
 // "Untouched" only when the checksums agree.
@@ -85,6 +87,7 @@ export function classifyReadError(message) {
     if (NO_ROOM.test(cause)) return WHY_NO_ROOM;
     if (cause.includes('permission denied') || cause.includes('operation not permitted')) return WHY_PERMISSION;
     if (cause.includes('is a directory')) return WHY_FOLDER;
+    if (cause.includes('no such file or directory')) return WHY_GONE;
     // What the engine answers for anything but a regular file or a folder.
     if (cause.includes('invalid argument')) return WHY_NOT_A_FILE;
   }

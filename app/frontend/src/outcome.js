@@ -56,6 +56,8 @@ const EXPORT_NOT_WRITTEN = /The export could not be written \((.*)\), so (?:(the
 
 function causeKind(description) {
   const lower = text(description).toLowerCase();
+  // A limit of the disk's kind on one file's size, not a full disk.
+  if (lower.includes('file too large')) return 'too-large';
   if (NO_ROOM.test(lower)) return 'no-room';
   if (lower.includes('permission denied') || lower.includes('operation not permitted')) return 'permission';
   if (lower.includes('read-only file system')) return 'read-only';
@@ -66,6 +68,7 @@ function causeKind(description) {
 // Writing into the folder the user chose: what happened, and what to do about it.
 const FOLDER_CAUSES = {
   'no-room': ["there's no room left on that disk", 'Free up some space there, or choose a folder on another disk'],
+  'too-large': ["that disk can't hold a file as large as one of these", 'Choose a folder on another disk'],
   permission: ["your account isn't allowed to write in that folder", 'Choose a folder you can write to (a new one in your home folder is perfect)'],
   'read-only': ['that folder is on a disk that can only be read, not written to', 'Choose a folder on a disk you can write to'],
   gone: ['the folder was moved or deleted while I was writing into it', 'Choose a folder that is there (a new one is perfect)'],

@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { answer, queueDialogs, servedPage } from './harness.js';
+import { TONES, UNTOUCHED, answer, queueDialogs, servedPage } from './harness.js';
 import { engineMissing, failureAnswers, SKIPPED } from '../engine-answers.js';
 import * as r from '../unit/reports.js';
 
@@ -13,12 +13,9 @@ const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? fileURLToPath(new URL('../..
 const INPUT = '/home/ann/Notes/Work.one';
 const EXPORT = '/home/ann/Recovered';
 const SMALL = { width: 720, height: 560 };
-const OK = 'rgb(47, 122, 77)';
-const WARN = 'rgb(176, 106, 26)';
+const { ok: OK, warn: WARN } = TONES;
 const BEFORE = '3f'.repeat(32);
 const AFTER = 'c0'.repeat(32);
-// Words that say the original is as it was.
-const UNTOUCHED = /untouched|exactly as it was|nothing has been changed/i;
 
 const READ_ONLY = 'Pagefold only ever reads your original — it never writes to it.';
 const CHANGED = "Pagefold didn't change it — it only ever reads your original. Something else was changing the file while I read it.";

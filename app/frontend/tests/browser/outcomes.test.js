@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { answer, answerQuestions, calls, questions, queueDialogs, servedPage, text } from './harness.js';
+import { TONES, UNTOUCHED, answer, answerQuestions, calls, questions, queueDialogs, servedPage, text } from './harness.js';
 import * as r from '../unit/reports.js';
 
 const DIST = process.env.PAGEFOLD_DIST ?? fileURLToPath(new URL('../../../../build/frontend/dist/', import.meta.url));
@@ -13,11 +13,8 @@ const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? fileURLToPath(new URL('../..
 const INPUT = '/home/ann/Notes/Work.one';
 const EXPORT = '/home/ann/Recovered';
 const SMALL = { width: 720, height: 560 };
-const OK = 'rgb(47, 122, 77)';
-const WARN = 'rgb(176, 106, 26)';
 const PREVIEWED = '3f'.repeat(32);
 const REPLACED = '7e'.repeat(32);
-const UNTOUCHED = /untouched|exactly as it was|nothing has been changed|has not been touched/i;
 const same = (digest) => ({ algorithm: 'SHA-256', before: digest, after: digest, verified: true });
 
 const openServed = servedPage(DIST, ARTIFACTS);
@@ -64,7 +61,7 @@ describe('the done screen says what this export wrote', () => {
     const written = { files: 5, notebook: `${EXPORT}/index.html`, text: `${EXPORT}/recovered-notes.txt` };
     await exportWith(page, { resolve: exportAnswer({ pages: 3, integrity: same(REPLACED), written }) });
     assert.equal(await banner(page), '! Exported — but the file changed after the preview');
-    assert.equal(await colour(page, '.done-banner'), WARN);
+    assert.equal(await colour(page, '.done-banner'), TONES.warn);
     assert.deepEqual(await rows(page), [`SHA-256 at the preview ${PREVIEWED}`, `SHA-256 when the export began ${REPLACED}`]);
     assert.equal(await text(page, '.done-summary'), `Exported from “Work.one”: 3 pages and 0 attachments — ${written.files} files written.`);
     assert.doesNotMatch(await text(page, 'main'), UNTOUCHED);
@@ -78,7 +75,7 @@ describe('the done screen says what this export wrote', () => {
     await toPreview(page);
     await exportWith(page, { resolve: exportAnswer({ pages: 4, attachments: 1, written: { files: 7, notebook: `${EXPORT}/index.html`, text: `${EXPORT}/recovered-notes.txt` } }) });
     assert.equal(await banner(page), '✓ Exported — and your original is still untouched');
-    assert.equal(await colour(page, '.done-banner'), OK);
+    assert.equal(await colour(page, '.done-banner'), TONES.ok);
     assert.equal(await text(page, '.done-summary'), 'Exported from “Work.one”: 4 pages and 1 attachment — 7 files written.');
     assert.equal(await text(page, '.done-notebook'), 'Your notebook is “index.html” — it opens in any browser.');
     await context.close();
@@ -117,7 +114,7 @@ describe('the done screen says what this export wrote', () => {
     const stdout = `Wrote HTML notebook to: ${EXPORT}\nCould not write text: Permission denied\n`;
     await exportWith(page, { resolve: exportAnswer({ pages: 4, attachments: 1, stdout, written: { files: 6, notebook: `${EXPORT}/index.html`, text: null } }) });
     assert.equal(await banner(page), '! Exported — but without the plain-text copy of your notes');
-    assert.equal(await colour(page, '.done-banner'), WARN);
+    assert.equal(await colour(page, '.done-banner'), TONES.warn);
     assert.deepEqual(await page.locator('.done-note').allInnerTexts(), [
       "The notebook and its files were written, but not the plain-text copy of your notes: your account isn't allowed to write in that folder.",
       'Your original is untouched — checksum verified, identical before and after the export.',
@@ -160,7 +157,7 @@ describe('a failed export says what is in the folder', () => {
     const said = await page.locator('.friendly-error > *').allInnerTexts();
     assert.equal(said[1], `The folder was moved or deleted while I was writing into it, so it stopped part-way: 81 files of it are in ${EXPORT}, and the rest were not written. Choose a folder that is there (a new one is perfect), then export again.`);
     assert.equal(said[2], "Pagefold didn't change it — it only ever reads your original. But this isn't the file the preview showed: something else changed it after the preview.");
-    assert.equal(await colour(page, '.friendly-error p strong'), WARN);
+    assert.equal(await colour(page, '.friendly-error p strong'), TONES.warn);
     assert.doesNotMatch(said.join('\n'), UNTOUCHED);
     assert.doesNotMatch(said[0], /on our side/);
     await context.close();

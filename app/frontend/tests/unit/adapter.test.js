@@ -32,6 +32,8 @@ const WHY_FOLDER =
   "This is a folder, not a section file, even though its name ends like one. Choose a .one section file instead — if this is a notebook's folder, they're inside it.";
 const WHY_NOT_A_FILE =
   "This isn't an ordinary file but a special one, such as a device or a pipe, so there's no section in it to read. Choose the .one section file itself.";
+const WHY_GONE =
+  "The file was moved, renamed or deleted just as I went to open it, so there was nothing to read. Find your section (or a copy of it), then choose it again.";
 const WHY_CHANGED =
   "The file changed while I was reading it, so what I read wouldn't match your notes. Another program may still be saving it (OneNote or a sync app, say) — wait until it has finished, then try again.";
 const WHY_NO_ROOM =
@@ -86,6 +88,8 @@ test('classifyReadError picks the explanation from words of the sentence', () =>
     // Only the technical detail decides, not the words around it.
     ['Sorry — this is a directory of sorrows.\n(Technical detail: copy source failed: Permission denied)\n', WHY_PERMISSION],
     ['(Technical detail: copy source failed: Operation not permitted)', WHY_PERMISSION],
+    // Gone between the app's check and the engine's copy.
+    ['(Technical detail: copy source failed: No such file or directory)', WHY_GONE],
     ['I couldn\'t find a file at: /home/Permission denied.one', WHY_GENERIC],
     // The working copy is the app's own, not the user's file.
     ['(Technical detail: read failed: the working copy changed while it was read)', WHY_GENERIC],

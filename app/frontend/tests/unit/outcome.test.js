@@ -208,6 +208,13 @@ describe('an export that failed', () => {
       true,
     ],
     [
+      'a file larger than the disk allows',
+      (i) => failed(i, partly('File too large', 3), { files: 3, notebook: `${FOLDER}/index.html`, text: null }),
+      PART,
+      `That disk can't hold a file as large as one of these, so it stopped part-way: 3 files of it are in ${where}, and the rest were not written. Choose a folder on another disk, then export again.`,
+      true,
+    ],
+    [
       'one file written: a read-only disk',
       (i) => failed(i, partly('Read-only file system', 1), { files: 1, notebook: null, text: null }),
       PART,
