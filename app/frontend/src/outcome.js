@@ -141,28 +141,24 @@ function missingText(answer, chosen) {
 }
 
 // The done screen of an export that ended with exit code 0: {tone, heading, notes, summary,
-// notebook}. Each note is {text, digests}; the heading names the first thing that is not
-// as it should be, and "untouched" stands only over equal checksums of the file the
-// preview showed.
+// notebook}. Each note is {text, digests}; the heading names the gravest thing that is not
+// as it should be (a file that changed while it was read may not have been read whole),
+// and "untouched" stands only over equal checksums of the file the preview showed.
 export function doneScreen(answer, { previewDigest = null, input = null, folder = null } = {}) {
   const verdict = integrityVerdict(answer?.integrity);
   const since = changedSincePreview(previewDigest, answer?.integrity);
   const missing = missingText(answer, [input, folder]);
   const notes = [];
   let heading = null;
-  if (since !== null) {
-    heading = SINCE_PREVIEW_HEADING;
-    notes.push({
-      text: SINCE_PREVIEW_TEXT,
-      digests: [
-        ['SHA-256 at the preview', since.preview],
-        ['SHA-256 when the export began', since.now],
-      ],
-    });
-  }
   if (verdict.kind === 'changed') {
-    heading ??= CHANGED_HEADING.export;
+    heading = CHANGED_HEADING.export;
     notes.push({ text: changedText('export'), digests: digestRows(verdict, 'export') });
+  }
+  if (since !== null) {
+    heading ??= SINCE_PREVIEW_HEADING;
+    // The export's first checksum already stands above when it changed during the export.
+    const began = verdict.kind === 'changed' ? [] : [['SHA-256 when the export began', since.now]];
+    notes.push({ text: SINCE_PREVIEW_TEXT, digests: [['SHA-256 at the preview', since.preview], ...began] });
   }
   if (missing !== null) {
     heading ??= TEXT_MISSING_HEADING;

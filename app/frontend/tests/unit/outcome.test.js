@@ -91,9 +91,10 @@ describe('the done screen', () => {
       ['warn', headings.since, [SINCE]],
       ['warn', headings.since, [SINCE, NO_TEXT]],
     ],
+    // Changing while it was read is the graver: it leads, and its first digest is not repeated.
     'replaced, then changed': [
-      ['warn', headings.since, [SINCE, changed(B, C)]],
-      ['warn', headings.since, [SINCE, changed(B, C), NO_TEXT]],
+      ['warn', headings.changed, [changed(B, C), { ...SINCE, digests: [SINCE.digests[0]] }]],
+      ['warn', headings.changed, [changed(B, C), { ...SINCE, digests: [SINCE.digests[0]] }, NO_TEXT]],
     ],
   };
   for (const [name, [whole, noText]] of Object.entries(cases)) {
