@@ -109,7 +109,7 @@ describe('the done screen says what this export wrote', () => {
   });
 
   test('a notes file that could not be written: which one is missing, and why', async () => {
-    const { page, context } = await openServed();
+    const { page, context } = await openServed({ viewport: SMALL });
     await toPreview(page);
     const stdout = `Wrote HTML notebook to: ${EXPORT}\nCould not write text: Permission denied\n`;
     await exportWith(page, { resolve: exportAnswer({ pages: 4, attachments: 1, stdout, written: { files: 6, notebook: `${EXPORT}/index.html`, text: null } }) });
@@ -120,6 +120,7 @@ describe('the done screen says what this export wrote', () => {
       'Your original is untouched — checksum verified, identical before and after the export.',
     ]);
     assert.equal(await text(page, '.done-summary'), 'Exported from “Work.one”: 4 pages and 1 attachment — 6 files written.');
+    await page.screenshot({ path: `${ARTIFACTS}/done-without-notes-720.png`, fullPage: true });
     await context.close();
   });
 });
@@ -179,7 +180,7 @@ describe('a failed export says what is in the folder', () => {
   });
 
   test('the file deleted after its preview: where it was, and nothing exported', async () => {
-    const { page, context } = await openServed();
+    const { page, context } = await openServed({ viewport: SMALL });
     await toPreview(page);
     await exportWith(page, { reject: `The chosen item no longer exists: ${INPUT}` });
     assert.deepEqual(await page.locator('.friendly-error > *').allInnerTexts(), [
@@ -188,6 +189,7 @@ describe('a failed export says what is in the folder', () => {
       'Pagefold never moves or deletes your files — it only ever reads them.',
     ]);
     assert.deepEqual(await page.locator('.friendly-error p bdi').allTextContents(), [INPUT]);
+    await page.screenshot({ path: `${ARTIFACTS}/error-file-gone-720.png`, fullPage: true });
     await context.close();
   });
 });
