@@ -4,10 +4,10 @@
 // What the page says about the user's original follows what the run found: the integrity
 // record's two checksums, and the engine's own words when it could not read the file.
 
-import { isolate, isolateKnown } from './html.js';
-import { exportFailureText, extensionOf } from './texts.js';
+import { isolate } from './html.js';
+import { extensionOf } from './texts.js';
 
-const FRIENDLY_TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
+export const FRIENDLY_TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
 export const GENERIC_TITLE = "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.";
 const PAGE_ROWS = 12;
 const FIRST_LINE_CHARS = 80;
@@ -32,6 +32,8 @@ const WHY_NOT_KEPT_NO_ROOM =
   "I read your section, but there wasn't enough free space to keep what I found in my working folder, so there's nothing to show — that says nothing about what's inside. Free up some space, then try again.";
 const WHY_NOT_KEPT =
   "I read your section, but couldn't keep what I found in my working folder, so there's nothing to show — that says nothing about what's inside. Check that you can write to your own files, then try again.";
+const WHY_GONE =
+  "The file was moved, renamed or deleted just as I went to open it, so there was nothing to read. Find your section (or a copy of it), then choose it again.";
 const WHY_CHANGED =
   "The file changed while I was reading it, so what I read wouldn't match your notes. Another program may still be saving it (OneNote or a sync app, say) — wait until it has finished, then try again.";
 // "Untouched" only when the checksums agree.
@@ -48,16 +50,18 @@ const COPY_FAILED = 'copy source failed:';
 // A failure to make the working folder in the temporary folder, with the same.
 const NO_WORKSPACE = 'create temp dir failed:';
 // What the system says when a folder has no room for a file.
-const NO_ROOM = /no space left on device|disk quota exceeded|file too large/;
+export const NO_ROOM = /no space left on device|disk quota exceeded|file too large/;
 // The engine's line for a report it could not write, with the system's description.
 const REPORT_NOT_WRITTEN = /^Could not write report: (.*)$/m;
 
 // The reassurance under an error: today's words when the checksums agree, nothing about
 // the file's state when they could not be compared, and the truth when it changed.
 export const REASSURANCE = 'Your original file is exactly as it was — nothing has been changed.';
-const REASSURANCE_READ_ONLY = 'Pagefold only ever reads your original — it never writes to it.';
+export const REASSURANCE_READ_ONLY = 'Pagefold only ever reads your original — it never writes to it.';
 const REASSURANCE_CHANGED =
   "Pagefold didn't change it — it only ever reads your original. Something else was changing the file while I read it.";
+const REASSURANCE_SINCE_PREVIEW =
+  "Pagefold didn't change it — it only ever reads your original. But this isn't the file the preview showed: something else changed it after the preview.";
 
 const count = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -83,6 +87,7 @@ export function classifyReadError(message) {
     if (NO_ROOM.test(cause)) return WHY_NO_ROOM;
     if (cause.includes('permission denied') || cause.includes('operation not permitted')) return WHY_PERMISSION;
     if (cause.includes('is a directory')) return WHY_FOLDER;
+    if (cause.includes('no such file or directory')) return WHY_GONE;
     // What the engine answers for anything but a regular file or a folder.
     if (cause.includes('invalid argument')) return WHY_NOT_A_FILE;
   }
@@ -113,14 +118,14 @@ export function integrityVerdict(check) {
   return { kind: 'unchecked', before, after };
 }
 
-const CHANGED_HEADING = {
+export const CHANGED_HEADING = {
   scan: 'Previewed — but your original changed while I was reading it',
   export: 'Exported — but your original changed while I was reading it',
 };
-const changedText = (run) =>
+export const changedText = (run) =>
   `Something other than Pagefold changed the file during the ${run} — Pagefold only ever reads your original and never writes to it. ` +
   `If another program (OneNote or a sync app, say) was still saving it, ${run === 'scan' ? 'scan' : 'export'} it again once it has finished.`;
-const digestRows = (verdict, run) =>
+export const digestRows = (verdict, run) =>
   [
     [`SHA-256 before the ${run}`, verdict.before],
     [`SHA-256 after the ${run}`, verdict.after],
@@ -151,30 +156,25 @@ export function integrityWarning(answer) {
   return null;
 }
 
-// The done screen's banner and what stands under it, from the export's integrity record.
-export function doneNotice(check) {
+export const consoleOf = (answer) => text(answer?.stderr) + text(answer?.stdout);
+
+// The export's first checksum against the preview's: both when they differ, else null (also
+// when either was not taken). A file replaced or added to in between reads as another file.
+export function changedSincePreview(previewDigest, check) {
   const verdict = integrityVerdict(check);
-  if (verdict.kind === 'verified') return { tone: 'ok', heading: 'Exported — and your original is still untouched', text: null, digests: [] };
-  if (verdict.kind === 'changed') {
-    return { tone: 'warn', heading: CHANGED_HEADING.export, text: changedText('export'), digests: digestRows(verdict, 'export') };
-  }
-  return {
-    tone: 'ok',
-    heading: 'Exported — Pagefold only read your original',
-    text: "It never writes to your files. This time I couldn't compare the file's checksum before and after the export, so I can't vouch for what other programs did to it.",
-    digests: [],
-  };
+  if (typeof previewDigest !== 'string' || previewDigest === '' || verdict.kind === 'skipped' || verdict.before === '') return null;
+  return verdict.before === previewDigest ? null : { preview: previewDigest, now: verdict.before };
 }
 
-const consoleOf = (answer) => text(answer?.stderr) + text(answer?.stdout);
-
-// The bold line under an error, for a run that was answered: {text, tone}.
-export function reassuranceFor(answer) {
+// The bold line under an error, for a run that was answered: {text, tone}. An export's
+// answer is also held against the preview's first checksum.
+export function reassuranceFor(answer, previewDigest = null) {
   const verdict = integrityVerdict(answer?.integrity);
   const detail = technicalDetail(consoleOf(answer));
   if (verdict.kind === 'changed' || (detail !== null && CHANGED_WHILE_READ.test(detail))) {
     return { text: REASSURANCE_CHANGED, tone: 'warn' };
   }
+  if (changedSincePreview(previewDigest, answer?.integrity) !== null) return { text: REASSURANCE_SINCE_PREVIEW, tone: 'warn' };
   if (verdict.kind === 'verified') return { text: REASSURANCE, tone: 'ok' };
   return { text: REASSURANCE_READ_ONLY, tone: 'ok' };
 }
@@ -207,20 +207,6 @@ function firstLine(value, limit) {
   const line = end < 0 ? all : all.slice(0, end);
   // Count characters, not UTF-16 units; 2 units per character is the most a cut needs.
   return Array.from(line.slice(0, limit * 2)).slice(0, limit).join('');
-}
-
-// The error screen for an export whose run failed. When the engine could not read the file,
-// its explanation, as for a scan; otherwise the engine's first words, with the chosen file
-// and folder isolated, and without its own word that the original is as it was unless the
-// checksums agree.
-export function exportFailure(answer, chosen) {
-  const reassurance = reassuranceFor(answer);
-  const detail = technicalDetail(consoleOf(answer));
-  const tail = { reassurance: reassurance.text, reassuranceTone: reassurance.tone };
-  if (detail !== null) return { title: FRIENDLY_TITLE, why: classifyReadError(detail), ...tail, again: 'Try a different file' };
-  let message = exportFailureText(answer);
-  if (reassurance.text !== REASSURANCE) message = message.replace(/\s*Your original is exactly as it was\./g, '');
-  return { title: GENERIC_TITLE, why: isolateKnown(message, chosen), ...tail, again: 'Start over' };
 }
 
 function friendly(why, answer) {

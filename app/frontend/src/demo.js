@@ -51,5 +51,9 @@ export function demoAnswer(args) {
     stdout: '',
     exportDir: args.exportDir ?? '',
     integrity: { algorithm: 'SHA-256', before: digest, after: digest, verified: true },
+    // Three pages, the attachment, the index and the notes.
+    written: args.exportDir
+      ? { files: pages.length + 3, notebook: `${args.exportDir}/index.html`, text: `${args.exportDir}/recovered-notes.txt` }
+      : { files: 0, notebook: null, text: null },
   };
 }

@@ -5,8 +5,8 @@
 import manifest from './manifest.js';
 import { state, resetState } from './state.js';
 import { render } from './render.js';
-import { buildPreview, exportFailure } from './adapter.js';
-import { isolateKnown } from './html.js';
+import { buildPreview } from './adapter.js';
+import { exportFailure, firstDigest, rejectionFailure, writtenOf } from './outcome.js';
 import { loadPictureProof } from './gallery.js';
 import { chooseDropped, dropRejectMessage, rejectionText } from './texts.js';
 import { confirmPrompt, invokeCommand, isDesktop, onDragDrop, openDialog, stageDroppedFile } from './platform.js';
@@ -68,10 +68,21 @@ export async function chooseInput() {
   focusOn('scan-btn');
 }
 
+function showFailure(failure) {
+  state.phase = 'error';
+  state.failure = failure;
+  state.errorMessage = failure.why;
+  // A folder that holds part of an export can be shown.
+  if (failure.reveal) state.exportDir = failure.reveal;
+  render();
+}
+
 export async function startScan() {
   if (!state.inputPath) return;
   state.phase = 'scanning';
   state.proof = null;
+  state.failure = null;
+  state.previewDigest = null;
   render();
   let answer;
   try {
@@ -83,13 +94,12 @@ export async function startScan() {
     });
   } catch (error) {
     state.preview = null;
-    state.phase = 'error';
-    state.errorMessage = `In plain terms: the quarve tool couldn't start (${isolateKnown(rejectionText(error), [state.inputPath])}).`;
-    render();
+    showFailure(rejectionFailure(rejectionText(error), { run: 'scan', input: state.inputPath }));
     return;
   }
   const model = buildPreview(manifest, answer);
   state.preview = model;
+  state.previewDigest = firstDigest(answer);
   if (!model.ok) {
     state.phase = 'error';
     render();
@@ -119,6 +129,7 @@ export async function startExport() {
 export async function runExport(folder, overwriteConfirmed) {
   if (!state.inputPath) return;
   state.phase = 'exporting';
+  state.failure = null;
   render();
   let answer;
   try {
@@ -146,33 +157,34 @@ export async function runExport(folder, overwriteConfirmed) {
       else focusOn('export-btn');
       return;
     }
-    state.phase = 'error';
-    state.errorMessage = `In plain terms: the export couldn't run (${isolateKnown(text, [state.inputPath, folder])}).`;
-    render();
+    showFailure(rejectionFailure(text, { run: 'export', input: state.inputPath, folder }));
     return;
   }
+  const facts = { input: state.inputPath, folder, previewDigest: state.previewDigest };
   if (answer?.exitCode !== 0) {
-    state.phase = 'error';
-    state.failure = exportFailure(answer, [state.inputPath, folder]);
-    state.errorMessage = state.failure.why;
-    render();
+    showFailure(exportFailure(answer, facts));
     return;
   }
   // The folder the page asked for, also after it was changed in the confirmation flow.
   state.exportDir = folder;
-  state.exportCheck = answer.integrity ?? null;
+  state.exportAnswer = answer;
+  state.notebook = writtenOf(answer)?.notebook ?? null;
   state.phase = 'done';
   render();
 }
 
-export async function revealExportFolder() {
-  if (!state.exportDir) return;
+// The reveal command hands a folder, or a file, to the system's opener.
+async function reveal(path, what) {
+  if (!path) return;
   try {
-    await invokeCommand('reveal_in_folder', { path: state.exportDir });
+    await invokeCommand('reveal_in_folder', { path });
   } catch (error) {
-    console.warn('Could not show the folder:', rejectionText(error));
+    console.warn(`Could not open the ${what}:`, rejectionText(error));
   }
 }
+
+export const revealExportFolder = () => reveal(state.exportDir, 'folder');
+export const openNotebook = () => reveal(state.notebook, 'notebook');
 
 export function resetPage() {
   resetState();

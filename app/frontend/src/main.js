@@ -6,6 +6,7 @@ import {
   blockWindowDrops,
   chooseInput,
   dropZoneHooks,
+  openNotebook,
   resetPage,
   revealExportFolder,
   startExport,
@@ -20,6 +21,7 @@ setHandlers({
   startScan,
   startExport,
   revealExportFolder,
+  openNotebook,
   resetPage,
   attachZoneDrags: (zone) => attachZoneDragEvents(zone, dropZoneHooks),
 });

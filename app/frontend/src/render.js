@@ -3,7 +3,8 @@
 import manifest from './manifest.js';
 import { state } from './state.js';
 import { escapeHtml, isolatedHtml, richText } from './html.js';
-import { GENERIC_TITLE, REASSURANCE, doneNotice } from './adapter.js';
+import { GENERIC_TITLE, REASSURANCE_READ_ONLY } from './adapter.js';
+import { doneScreen } from './outcome.js';
 import { renderPictureGallery } from './gallery.js';
 import { isDesktop } from './platform.js';
 
@@ -161,16 +162,22 @@ export function renderPreviewScreen() {
 }
 
 export function renderDoneScreen() {
-  const notice = doneNotice(state.exportCheck);
+  const done = doneScreen(state.exportAnswer, { previewDigest: state.previewDigest, input: state.inputPath, folder: state.exportDir });
   const banner =
-    notice.tone === 'warn'
-      ? `<div class="done-banner warn screen-heading" tabindex="-1">${mark('warn')} ${escapeHtml(notice.heading)}</div>`
-      : `<div class="done-banner screen-heading" tabindex="-1">&#10003; ${escapeHtml(notice.heading)}</div>`;
+    done.tone === 'warn'
+      ? `<div class="done-banner warn screen-heading" tabindex="-1">${mark('warn')} ${escapeHtml(done.heading)}</div>`
+      : `<div class="done-banner screen-heading" tabindex="-1">&#10003; ${escapeHtml(done.heading)}</div>`;
+  const notes = done.notes.map((note) => `<p class="done-note">${richText(note.text)}</p>${renderDigests(note.digests)}`);
+  const opens = done.notebook !== null;
   return (
-    `<section class="card">${banner}` +
-    (notice.text ? `<p class="done-note">${escapeHtml(notice.text)}</p>${renderDigests(notice.digests)}` : '') +
-    `<p class="hint">Your recovered data was written to:<br><strong>${isolatedHtml(state.exportDir)}</strong></p>` +
-    `<div class="actions">${button('reveal-btn', 'btn-primary', 'Show me the folder')}${resetButton('Preview another file')}</div>` +
+    `<section class="card">${banner}${notes.join('')}` +
+    (done.summary ? `<p class="done-summary">${richText(done.summary)}</p>` : '') +
+    `<p class="hint done-folder">Your recovered data was written to:<br><strong>${isolatedHtml(state.exportDir)}</strong></p>` +
+    (opens ? `<p class="hint done-notebook">${richText(done.notebook.text)}</p>` : '') +
+    '<div class="actions">' +
+    (opens ? button('notebook-btn', 'btn-primary', 'Open the notebook') : '') +
+    button('reveal-btn', opens ? 'btn-ghost' : 'btn-primary', 'Show me the folder') +
+    `${resetButton('Preview another file')}</div>` +
     '</section>'
   );
 }
@@ -183,17 +190,19 @@ function errorBlock(title, why, reassurance, tone = 'ok') {
 }
 
 export function renderErrorScreen() {
-  // An export that failed, then a scan whose answer could not be shown, then the rest.
+  // A run that failed or was refused, then a scan whose answer could not be shown, then the rest.
   const shown = state.failure ?? (state.preview?.friendlyError ? { ...state.preview.friendlyError, again: 'Try a different file' } : null);
   if (shown) {
+    // A folder that holds part of an export can be shown.
+    const reveal = shown.reveal ? button('reveal-btn', 'btn-primary', 'Show me the folder') : '';
     return (
       `<section class="card">${errorBlock(shown.title, shown.why, shown.reassurance, shown.reassuranceTone)}` +
-      `<div class="actions">${resetButton(shown.again)}</div></section>`
+      `<div class="actions">${reveal}${resetButton(shown.again)}</div></section>`
     );
   }
   return (
     '<section class="card">' +
-    errorBlock(GENERIC_TITLE, state.errorMessage ?? "The scan couldn't finish.", REASSURANCE) +
+    errorBlock(GENERIC_TITLE, state.errorMessage ?? "The scan couldn't finish.", REASSURANCE_READ_ONLY) +
     `<div class="actions">${resetButton('Start over')}</div></section>`
   );
 }
@@ -265,6 +274,9 @@ export function attachListeners() {
   on('export-btn', 'click', () => handlers.startExport());
   on('reveal-btn', 'click', () => {
     if (state.exportDir) handlers.revealExportFolder();
+  });
+  on('notebook-btn', 'click', () => {
+    if (state.notebook) handlers.openNotebook();
   });
   // The preview screen holds two of these; both reset.
   for (const reset of document.querySelectorAll('[id="reset-btn"]')) reset.addEventListener('click', () => handlers.resetPage());

@@ -5,11 +5,15 @@ export function initialState() {
     inputPath: null,
     preview: null,
     proof: null,
+    // The preview's first checksum: the export must find the same file.
+    previewDigest: null,
     exportDir: null,
-    // The finished export's integrity record: what the done screen may say of the original.
-    exportCheck: null,
+    // The finished export's answer: what the done screen may say it wrote, and of the original.
+    exportAnswer: null,
+    // The index page that export wrote, which the done screen opens.
+    notebook: null,
     errorMessage: null,
-    // The error screen of an export whose run failed (adapter's exportFailure).
+    // The error screen of a run that failed or was refused (outcome.js).
     failure: null,
     dropMessage: null,
   };

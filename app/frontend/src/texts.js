@@ -55,15 +55,35 @@ export function dropRejectMessage(names, config) {
   return `${first} ${invitation}`;
 }
 
-export function dropChoiceNote(count, pickedName) {
-  return `You dropped ${count} files — this one is the .${isolate(extensionOf(pickedName))} one, so that's the one being used: “${isolate(baseNameOf(pickedName))}”.`;
+// Names after "Not used:", a few of them, then how many more.
+const NAMED_UNUSED = 3;
+
+function unusedList(names) {
+  const quoted = names.slice(0, NAMED_UNUSED).map((name) => `“${isolate(baseNameOf(name))}”`);
+  const more = names.length - quoted.length;
+  if (more > 0) return `${quoted.join(', ')} and ${more} more`;
+  return quoted.length === 1 ? quoted[0] : `${quoted.slice(0, -1).join(', ')} and ${quoted.at(-1)}`;
+}
+
+// The note over a drop of several names: the one used, why that one, and the others, the
+// ones that could have been read first.
+export function dropChoiceNote(names, picked, config) {
+  const listed = listExtensions(config.acceptedExtensions);
+  const readable = names.filter((name) => isAcceptedName(name, config)).length;
+  const others = names.filter((_, at) => at !== names.indexOf(picked));
+  const unused = [...others.filter((name) => isAcceptedName(name, config)), ...others.filter((name) => !isAcceptedName(name, config))];
+  const why =
+    readable === 1
+      ? `the only ${listed} file among them`
+      : `the first of the ${readable} ${listed} files — ${config.productName} reads one at a time`;
+  return `You dropped ${names.length} files. Using “${isolate(baseNameOf(picked))}”, ${why}. Not used: ${unusedList(unused)}.`;
 }
 
 // The first accepted name in the order delivered wins; a note says so when there was a choice.
 export function chooseDropped(names, config) {
   const pick = names.find((name) => isAcceptedName(name, config));
   if (pick === undefined) return { reject: dropRejectMessage(names, config) };
-  return { name: pick, note: names.length > 1 ? dropChoiceNote(names.length, pick) : null };
+  return { name: pick, note: names.length > 1 ? dropChoiceNote(names, pick, config) : null };
 }
 
 function consoleSummary(stdout) {

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { manifest } from './unit/manifest.js';
+import { NOTHING_WRITTEN, writtenSince } from '../tools/written.js';
 
 const REPO = fileURLToPath(new URL('../../../', import.meta.url));
 export const ENGINE = process.env.PAGEFOLD_ENGINE ?? join(REPO, 'build/dev/engine/pagefold');
@@ -64,7 +65,8 @@ export const engineMissing = () => (existsSync(ENGINE) ? false : `needs the engi
 
 // One run as run_quarve makes it: digest, engine, digest. `engine` shapes the engine's own
 // run: its environment, a command that starts it in place of a plain start, and the folder
-// it writes the report and the export into, when not the working folder.
+// it writes the report and the export into, when not the working folder. What the run put
+// in place is read from its fresh export folder afterwards.
 export function answerFor(input, work, { phase = 'preview', during, engine = {} } = {}) {
   const name = `run-${Math.random().toString(36).slice(2)}`;
   const outputs = engine.outputs ?? work;
@@ -83,6 +85,7 @@ export function answerFor(input, work, { phase = 'preview', during, engine = {} 
     after === null || after === 'not-regular'
       ? { algorithm: 'SHA-256', before: '', after: '', verified: false, skipped: SKIPPED }
       : { algorithm: 'SHA-256', before, after, verified: after !== '' && after === before };
+  const textAt = args.indexOf('--text');
   return {
     exitCode: out.status,
     reportJson: existsSync(report) ? readFileSync(report, 'utf8') : '',
@@ -90,6 +93,7 @@ export function answerFor(input, work, { phase = 'preview', during, engine = {} 
     stdout: out.stdout,
     exportDir,
     integrity,
+    written: phase === 'export' ? writtenSince([], exportDir, textAt >= 0 ? args[textAt + 1] : null) : NOTHING_WRITTEN,
   };
 }
 

@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { basename, join, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { manifestPath } from './page-manifest.js';
+import { NOTHING_WRITTEN, filesUnder, writtenSince } from './written.js';
 
 const REPO = fileURLToPath(new URL('../../../', import.meta.url));
 const DATA_DIR = join(REPO, 'build', 'dev-bridge');
@@ -71,7 +72,7 @@ export async function runQuarve({ inputPath, exportDir = null, phase, overwriteC
     const entry = await firstVisibleEntry(exportDir);
     if (entry !== null) {
       throw new Refusal(
-        `That folder already has something in it (for example “${entry}”), and saving here would write over files with the same names. Nothing has been changed. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.`,
+        `That folder already has something in it (for example “${entry}”). Nothing in it would be replaced: where a name is taken, the new file gets a numbered name beside the old one. Nothing has been changed yet. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.`,
       );
     }
   }
@@ -82,6 +83,7 @@ export async function runQuarve({ inputPath, exportDir = null, phase, overwriteC
   await mkdir(outDir, { recursive: true });
   const args = fillTemplate(templates[phase], inputPath, report, outDir);
   const before = (await isFile(inputPath)) ? await sha256File(inputPath) : null;
+  const present = exportDir != null ? filesUnder(outDir) : [];
   const outcome = args.some((arg) => arg === '-h' || arg === '--help')
     ? { exitCode: 2, stdout: '', stderr: 'internal: the run was assembled with a help flag' }
     : await runEngine(args);
@@ -93,7 +95,9 @@ export async function runQuarve({ inputPath, exportDir = null, phase, overwriteC
     integrity = { algorithm: 'SHA-256', before: '', after: '', verified: false, skipped: 'Input is a folder — per-file checks are done by the tool itself.' };
   }
   const reportJson = await readFile(report, 'utf8').catch(() => '');
-  return { exitCode: outcome.exitCode, reportJson, stderr: outcome.stderr, stdout: outcome.stdout, exportDir: outDir, integrity };
+  const textAt = args.indexOf('--text');
+  const written = exportDir != null ? writtenSince(present, outDir, textAt >= 0 ? args[textAt + 1] : null) : NOTHING_WRITTEN;
+  return { exitCode: outcome.exitCode, reportJson, stderr: outcome.stderr, stdout: outcome.stdout, exportDir: outDir, integrity, written };
 }
 
 async function insideDataDir(path) {

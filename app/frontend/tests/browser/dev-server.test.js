@@ -2,7 +2,7 @@
 // scans and exports the development sample through the /__quarve/ routes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
@@ -49,9 +49,17 @@ test('scan and export the sample through the development routes', { skip: noSamp
 
   await page.click('#export-btn');
   await page.waitForSelector('.done-banner', { timeout: 30000 });
-  const folder = await page.locator('main strong').innerText();
+  const folder = await page.locator('.done-folder strong').innerText();
   assert.ok(readdirSync(folder).includes('index.html'));
   assert.ok(readdirSync(folder).includes('recovered-notes.txt'));
+  // What the done screen says was written is what the export's report and its folder hold.
+  const report = JSON.parse(readFileSync(join(ROOT, '../../build/dev-bridge/preview-staging/recovery-report.json'), 'utf8'));
+  const onDisk = readdirSync(folder, { recursive: true, withFileTypes: true }).filter((entry) => entry.isFile()).length;
+  assert.equal(
+    await page.locator('.done-summary').innerText(),
+    `Exported from “testOneNoteEmbeddedImage.one”: ${report.page_count} pages and ${report.attachments.length} attachment — ${onDisk} files written.`,
+  );
+  assert.equal(await page.locator('.done-notebook').innerText(), 'Your notebook is “index.html” — it opens in any browser.');
   rmSync(folder, { recursive: true, force: true });
   assert.deepEqual(errors, []);
   await context.close();

@@ -176,3 +176,8 @@ export const dragEvent = (page, { type, ...payload }) =>
   page.evaluate(([event, p]) => window.__fake.drag(event, p), [DRAG_EVENTS[type], type === 'leave' ? null : payload]);
 export const listeningToDrops = (page) => page.waitForFunction(() => window.__fake.listening('sill://drag-drop'));
 export const text = (page, selector) => page.locator(selector).innerText();
+
+// The colours of the two tones, as the page's style computes them.
+export const TONES = { ok: 'rgb(47, 122, 77)', warn: 'rgb(176, 106, 26)' };
+// Words that say the original is as it was.
+export const UNTOUCHED = /untouched|exactly as it was|nothing has been changed|has not been touched/i;

@@ -82,14 +82,18 @@ describe('user-controlled text never reorders the app\'s own', () => {
       await look('the preview');
       if (kind === 'a right-to-left override') await page.screenshot({ path: `${ARTIFACTS}/preview-rtl-name.png` });
 
-      // Export: the working screen, then the done screen naming the folder.
+      // Export: the working screen, then the done screen naming the folder, what the export
+      // holds and the numbered notebook it wrote there.
       await queueDialogs(page, folder);
-      await answer(page, 'run_quarve', { hold: true, resolve: r.answer('') });
+      const written = { files: 4, notebook: `${folder}/index (2).html`, text: `${folder}/recovered-notes (2).txt` };
+      await answer(page, 'run_quarve', { hold: true, resolve: r.answer(report, { exportDir: folder, written }) });
       await page.click('#export-btn');
       await page.waitForSelector('.spinner');
       await look('exporting');
       await page.evaluate(() => window.__fake.release());
       await page.waitForSelector('.done-banner');
+      assert.deepEqual(await isolatedIn(page, '.done-summary, .done-folder, .done-notebook'), [true, true, true]);
+      assert.match(await page.locator('.done-summary').innerText(), /”: 2 pages and 1 attachment — 4 files written\.$/);
       await look('done');
 
       // Errors that name the file or folder: a refused scan, and an export whose console names the file.
@@ -118,17 +122,31 @@ describe('user-controlled text never reorders the app\'s own', () => {
       await page.click('#export-btn');
       await page.waitForSelector('.friendly-error');
       await look('a refused export naming the folder');
-      await page.click('#reset-btn');
-      await queueDialogs(page, input, folder);
-      await page.click('#dropzone');
-      await page.waitForSelector('#scan-btn:not([disabled])');
-      await answer(page, 'run_quarve', { resolve: r.answer(report) }, { resolve: missing });
-      await page.click('#scan-btn');
-      await page.waitForSelector('.export-card');
-      await page.click('#export-btn');
-      await page.waitForSelector('.friendly-error');
-      assert.deepEqual(await isolatedIn(page, '.friendly-error p:first-of-type'), [true]);
-      await look('an export whose console names the file');
+      // Exports that fail with answers naming the file or the folder, after a fresh preview.
+      const exportFailing = async (failed, screen) => {
+        await page.click('#reset-btn');
+        await queueDialogs(page, input, folder);
+        await page.click('#dropzone');
+        await page.waitForSelector('#scan-btn:not([disabled])');
+        await answer(page, 'run_quarve', { resolve: r.answer(report) }, { resolve: failed });
+        await page.click('#scan-btn');
+        await page.waitForSelector('.export-card');
+        await page.click('#export-btn');
+        await page.waitForSelector('.friendly-error');
+        assert.deepEqual(await isolatedIn(page, '.friendly-error p:first-of-type'), [true]);
+        await look(screen);
+      };
+      await exportFailing(missing, 'an export whose console names the file');
+      // Stopped part-way: the count after the folder's name stays in its place.
+      await exportFailing(
+        {
+          ...r.answer(report),
+          exitCode: 4,
+          stderr: `The export could not be written (No space left on device), so it stopped part-way: 7 file(s) of it are in ${folder}, and the rest were not written.\n`,
+          written: { files: 7, notebook: null, text: `${folder}/recovered-notes.txt` },
+        },
+        'an export stopped part-way',
+      );
 
       assert.deepEqual(errors, []);
       await context.close();

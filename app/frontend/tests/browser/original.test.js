@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { answer, queueDialogs, servedPage } from './harness.js';
+import { TONES, UNTOUCHED, answer, queueDialogs, servedPage } from './harness.js';
 import { engineMissing, failureAnswers, SKIPPED } from '../engine-answers.js';
 import * as r from '../unit/reports.js';
 
@@ -13,12 +13,9 @@ const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? fileURLToPath(new URL('../..
 const INPUT = '/home/ann/Notes/Work.one';
 const EXPORT = '/home/ann/Recovered';
 const SMALL = { width: 720, height: 560 };
-const OK = 'rgb(47, 122, 77)';
-const WARN = 'rgb(176, 106, 26)';
+const { ok: OK, warn: WARN } = TONES;
 const BEFORE = '3f'.repeat(32);
 const AFTER = 'c0'.repeat(32);
-// Words that say the original is as it was.
-const UNTOUCHED = /untouched|exactly as it was|nothing has been changed/i;
 
 const READ_ONLY = 'Pagefold only ever reads your original — it never writes to it.';
 const CHANGED = "Pagefold didn't change it — it only ever reads your original. Something else was changing the file while I read it.";
@@ -151,26 +148,38 @@ describe('the reassurance under an error follows the integrity record', () => {
       assert.deepEqual(await bold(), { text: reassurance, colour, mark: null });
       await page.click('#reset-btn');
 
-      // An export whose run failed after reading: the generic error.
+      // An export the engine could not write into its folder: what is there, and why.
       await toPreview(page, record.integrity);
-      const failed = { ...r.answer(''), exitCode: 4, stderr: "I couldn't write the HTML notebook: No space left on device\n", integrity: record.integrity };
+      const failed = {
+        ...r.answer(''),
+        exitCode: 4,
+        stderr: 'The export could not be written (No space left on device), so there is nothing in that folder yet. Your original is exactly as it was.\n',
+        stdout: 'Could not write HTML export: No space left on device\n',
+        integrity: record.integrity,
+        written: { files: 0, notebook: null, text: null },
+      };
       await exportWith(page, { resolve: failed });
       await page.waitForSelector('.friendly-error');
-      assert.equal(await page.locator('.friendly-error h2').innerText(), "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.");
-      assert.equal(await page.locator('.friendly-error p').first().innerText(), "I couldn't write the HTML notebook: No space left on device");
+      assert.equal(await page.locator('.friendly-error h2').innerText(), "Sorry — the export couldn't be written.");
+      assert.equal(
+        await page.locator('.friendly-error p').first().innerText(),
+        `There's no room left on that disk, so none of it could be written — there's nothing of this export in ${EXPORT}. Free up some space there, or choose a folder on another disk, then export again.`,
+      );
       assert.deepEqual(await bold(), { text: reassurance, colour, mark: null });
       assert.equal(await page.locator('#reset-btn').innerText(), 'Start over');
+      assert.equal(await page.locator('#reveal-btn').count(), 0);
       await context.close();
     });
   }
 
-  test('a rejected run, which read nothing, keeps today\'s words', async () => {
+  test('a refused run took no checksum, and says nothing of the original\'s state', async () => {
     const { page, context } = await openServed();
     await choose(page);
     await answer(page, 'run_quarve', { reject: `The chosen item no longer exists: ${INPUT}` });
     await page.click('#scan-btn');
     await page.waitForSelector('.friendly-error');
-    assert.deepEqual(await looks(page, '.friendly-error p strong'), { text: UNCHANGED, colour: OK, mark: null });
+    assert.deepEqual(await looks(page, '.friendly-error p strong'), { text: 'Pagefold never moves or deletes your files — it only ever reads them.', colour: OK, mark: null });
+    assert.doesNotMatch(await page.locator('main').innerText(), UNTOUCHED);
     await context.close();
   });
 });
@@ -211,9 +220,11 @@ describe('every failure the engine names is explained truly', { skip: engineMiss
       if (name === 'growing') await page.screenshot({ path: `${ARTIFACTS}/error-changed-720.png` });
       await page.click('#reset-btn');
 
-      // The same file failing at the export: the same explanation.
-      await toPreview(page, RECORDS[0].integrity);
-      await exportWith(page, { resolve: made.export.answers[name] });
+      // The same file failing at the export: the same explanation. Its preview took the
+      // checksum the export found.
+      const exported = made.export.answers[name];
+      await toPreview(page, exported.integrity);
+      await exportWith(page, { resolve: exported });
       await page.waitForSelector('.friendly-error');
       assert.deepEqual(await friendly(), [title, said, bold]);
       assert.deepEqual(errors, []);

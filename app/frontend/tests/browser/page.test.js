@@ -10,7 +10,7 @@ const INPUT = '/home/ann/Notes/Work & "Play" <2024>.one';
 const BUSY = 'A scan or export is already running — please wait for it to finish.';
 const EXPORT = '/home/ann/Recovered';
 const OVERWRITE =
-  "That folder already has something in it (for example “old.txt”), and saving here would write over files with the same names. Nothing has been changed. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.";
+  "That folder already has something in it (for example “old.txt”). Nothing in it is replaced: where a name is taken, the new file gets a numbered name beside the old one. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.";
 
 const openServed = servedPage(DIST, ARTIFACTS);
 
@@ -105,16 +105,26 @@ describe('choose screen', () => {
     assert.equal(await text(page, '#dropzone .chosen'), '/x/Notes.ONE');
     assert.equal(
       await text(page, '#drop-msg .drop-msg.info'),
-      "You dropped 3 files — this one is the .one one, so that's the one being used: “Notes.ONE”.",
+      'You dropped 3 files. Using “Notes.ONE”, the only .one or .onetoc2 file among them. Not used: “photo.jpg” and “b.pdf”.',
     );
     assert.equal(await page.evaluate(() => document.activeElement.id), 'dropzone');
+
+    // Two sections: the first is used, the other named as not used, every name isolated.
+    const sections = ['/x/First.one', '/x/Second.one', '/x/Third.onetoc2', '/x/a.txt', '/x/b.txt'];
+    await dragEvent(page, { type: 'drop', paths: sections });
+    assert.equal(await text(page, '#dropzone .chosen'), '/x/First.one');
+    assert.equal(
+      await text(page, '#drop-msg .drop-msg.info'),
+      'You dropped 5 files. Using “First.one”, the first of the 3 .one or .onetoc2 files — Pagefold reads one at a time. Not used: “Second.one”, “Third.onetoc2”, “a.txt” and 1 more.',
+    );
+    assert.deepEqual(await page.locator('#drop-msg bdi').allTextContents(), ['First.one', 'Second.one', 'Third.onetoc2', 'a.txt']);
 
     await dragEvent(page, { type: 'drop', paths: ['/x/.one'] });
     assert.equal(
       await text(page, '#drop-msg .drop-msg.warn'),
       "“.one” doesn't have a file type this tool recognises. Pagefold reads .one or .onetoc2 files — drop one of those and it'll open straight away.",
     );
-    assert.equal(await text(page, '#dropzone .chosen'), '/x/Notes.ONE', 'a refused drop keeps the chosen file');
+    assert.equal(await text(page, '#dropzone .chosen'), '/x/First.one', 'a refused drop keeps the chosen file');
     await dragEvent(page, { type: 'drop' });
     assert.equal(
       await text(page, '#drop-msg .drop-msg.warn'),
@@ -125,21 +135,33 @@ describe('choose screen', () => {
     await context.close();
   });
 
+  const dropOnZone = (page, names) =>
+    page.evaluate((list) => {
+      const data = new DataTransfer();
+      for (const name of list) data.items.add(new File(['x'], name));
+      const zone = document.getElementById('dropzone');
+      zone.dispatchEvent(new DragEvent('dragenter', { dataTransfer: data, bubbles: true, cancelable: true }));
+      const highlighted = zone.classList.contains('drag-over');
+      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      return highlighted;
+    }, names);
+
   test("the zone's own page drop events", async () => {
     const { page, context } = await desktopPage();
-    const drop = (names) =>
-      page.evaluate((list) => {
-        const data = new DataTransfer();
-        for (const name of list) data.items.add(new File(['x'], name));
-        const zone = document.getElementById('dropzone');
-        zone.dispatchEvent(new DragEvent('dragenter', { dataTransfer: data, bubbles: true, cancelable: true }));
-        const highlighted = zone.classList.contains('drag-over');
-        zone.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-        return highlighted;
-      }, names);
-    assert.equal(await drop(['a.txt', 'b.pdf']), true);
+    assert.equal(await dropOnZone(page, ['a.txt', 'b.pdf']), true);
     assert.match(await text(page, '#drop-msg .warn'), /^None of those 2 files are \.one or \.onetoc2 files\./);
     assert.equal(await page.locator('#dropzone.drag-over').count(), 0);
+    await context.close();
+  });
+
+  test("several sections dropped on the zone's own page events, outside the shell", async () => {
+    const { page, context } = await openServed({ desktop: false });
+    await dropOnZone(page, ['Mine.one', 'Yours.one']);
+    assert.equal(await text(page, '#dropzone .chosen'), 'Mine.one');
+    assert.equal(
+      await text(page, '#drop-msg .info'),
+      'You dropped 2 files. Using “Mine.one”, the first of the 2 .one or .onetoc2 files — Pagefold reads one at a time. Not used: “Yours.one”.',
+    );
     await context.close();
   });
 });
@@ -276,13 +298,15 @@ describe('errors', () => {
     await page.click('#reset-btn');
 
     await choose(page);
-    await answer(page, 'run_quarve', { reject: `The chosen item no longer exists: ${INPUT}` });
+    await answer(page, 'run_quarve', { reject: 'Could not resolve a working folder: no home folder' });
     await page.click('#scan-btn');
     await page.waitForSelector('.friendly-error');
+    assert.equal(await text(page, '.friendly-error h2'), "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.");
     assert.equal(
       await page.locator('.friendly-error p').first().innerText(),
-      `In plain terms: the quarve tool couldn't start (The chosen item no longer exists: ${INPUT}).`,
+      "In plain terms: the quarve tool couldn't start (Could not resolve a working folder: no home folder).",
     );
+    assert.equal(await text(page, '.friendly-error p strong'), 'Pagefold only ever reads your original — it never writes to it.');
     assert.equal(await text(page, '#reset-btn'), 'Start over');
     await page.click('#reset-btn');
 
@@ -376,11 +400,10 @@ describe('export', () => {
     await context.close();
   });
 
-  test('failed exports end on the generic error screen', async () => {
+  test("the app's own failures end on the generic error screen", async () => {
     const cases = [
-      [{ resolve: { ...r.answer(''), exitCode: 4, stderr: '\nI couldn\'t write the HTML notebook: No space left on device\n' } }, "I couldn't write the HTML notebook: No space left on device"],
+      [{ resolve: { ...r.answer(''), exitCode: 4, stderr: '\nI couldn\'t write the HTML notebook\n' } }, "I couldn't write the HTML notebook"],
       [{ resolve: { ...r.answer(''), exitCode: 1, stdout: 'OneNote .one Notebook Quarve\n=====\n\n' } }, "The export run didn't finish cleanly."],
-      [{ reject: 'Could not create the export folder: Permission denied' }, "In plain terms: the export couldn't run (Could not create the export folder: Permission denied)."],
       [{ reject: BUSY }, `In plain terms: the export couldn't run (${BUSY}).`],
     ];
     const { page, context } = await desktopPage();

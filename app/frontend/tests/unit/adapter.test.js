@@ -3,8 +3,6 @@ import assert from 'node:assert/strict';
 import {
   buildPreview,
   classifyReadError,
-  doneNotice,
-  exportFailure,
   fileNameOf,
   formatBytes,
   integrityLine,
@@ -14,6 +12,7 @@ import {
   reassuranceFor,
   sizeCell,
 } from '../../src/adapter.js';
+import { exportFailure } from '../../src/outcome.js';
 import { richText } from '../../src/html.js';
 import { engineMissing, failureAnswers } from '../engine-answers.js';
 import { manifest } from './manifest.js';
@@ -33,6 +32,8 @@ const WHY_FOLDER =
   "This is a folder, not a section file, even though its name ends like one. Choose a .one section file instead — if this is a notebook's folder, they're inside it.";
 const WHY_NOT_A_FILE =
   "This isn't an ordinary file but a special one, such as a device or a pipe, so there's no section in it to read. Choose the .one section file itself.";
+const WHY_GONE =
+  "The file was moved, renamed or deleted just as I went to open it, so there was nothing to read. Find your section (or a copy of it), then choose it again.";
 const WHY_CHANGED =
   "The file changed while I was reading it, so what I read wouldn't match your notes. Another program may still be saving it (OneNote or a sync app, say) — wait until it has finished, then try again.";
 const WHY_NO_ROOM =
@@ -47,6 +48,11 @@ const PASSWORD_NOTE = 'Password-protected content is flagged and left alone — 
 const TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
 const UNCHANGED = { reassurance: 'Your original file is exactly as it was — nothing has been changed.', reassuranceTone: 'ok' };
 const READ_ONLY = { reassurance: 'Pagefold only ever reads your original — it never writes to it.', reassuranceTone: 'ok' };
+const SINCE_PREVIEW = {
+  reassurance:
+    "Pagefold didn't change it — it only ever reads your original. But this isn't the file the preview showed: something else changed it after the preview.",
+  reassuranceTone: 'warn',
+};
 const CHANGED = {
   reassurance: "Pagefold didn't change it — it only ever reads your original. Something else was changing the file while I read it.",
   reassuranceTone: 'warn',
@@ -82,6 +88,8 @@ test('classifyReadError picks the explanation from words of the sentence', () =>
     // Only the technical detail decides, not the words around it.
     ['Sorry — this is a directory of sorrows.\n(Technical detail: copy source failed: Permission denied)\n', WHY_PERMISSION],
     ['(Technical detail: copy source failed: Operation not permitted)', WHY_PERMISSION],
+    // Gone between the app's check and the engine's copy.
+    ['(Technical detail: copy source failed: No such file or directory)', WHY_GONE],
     ['I couldn\'t find a file at: /home/Permission denied.one', WHY_GENERIC],
     // The working copy is the app's own, not the user's file.
     ['(Technical detail: read failed: the working copy changed while it was read)', WHY_GENERIC],
@@ -139,42 +147,30 @@ test('what the integrity record lets each screen say', () => {
     text: "Pagefold only ever reads your original and never writes to it, but its checksum couldn't be taken again after the scan, so I can't confirm that nothing else changed it.",
     digests: [['SHA-256 before the scan', a]],
   };
-  const doneVerified = { tone: 'ok', heading: 'Exported — and your original is still untouched', text: null, digests: [] };
-  const doneChanged = {
-    tone: 'warn',
-    heading: 'Exported — but your original changed while I was reading it',
-    text: 'Something other than Pagefold changed the file during the export — Pagefold only ever reads your original and never writes to it. If another program (OneNote or a sync app, say) was still saving it, export it again once it has finished.',
-    digests: [
-      ['SHA-256 before the export', a],
-      ['SHA-256 after the export', b],
-    ],
-  };
-  const doneReadOnly = {
-    tone: 'ok',
-    heading: 'Exported — Pagefold only read your original',
-    text: "It never writes to your files. This time I couldn't compare the file's checksum before and after the export, so I can't vouch for what other programs did to it.",
-    digests: [],
-  };
   const verifiedLine = 'Your original is untouched — checksum verified (SHA-256 abcdef012345… identical before and after the scan).';
   const changedLine = 'Previewed — but your original changed while I was reading it';
   const uncheckedLine = "Previewed — but I couldn't check your original afterwards";
   const cases = [
-    // record, preview's first line, preview's warning, done screen, reassurance under an error
-    ['two equal digests', record({}), verifiedLine, null, doneVerified, UNCHANGED],
-    ['two different digests', record({ after: b, verified: false }), changedLine, scanChanged, doneChanged, CHANGED],
-    ['"verified" over two different digests', record({ after: b }), changedLine, scanChanged, doneChanged, CHANGED],
-    ['no second digest', record({ after: '', verified: false }), uncheckedLine, scanUnchecked, doneReadOnly, READ_ONLY],
-    ['equal digests, flag unset', record({ verified: false }), verifiedLine, null, doneVerified, UNCHANGED],
-    ['"verified" without digests', record({ before: '', after: '' }), uncheckedLine, { ...scanUnchecked, digests: [] }, doneReadOnly, READ_ONLY],
-    ['skipped', skipped, null, null, doneReadOnly, READ_ONLY],
-    ['no record', null, null, null, doneReadOnly, READ_ONLY],
+    // record, preview's first line, preview's warning, reassurance under an error, the same
+    // for an export whose first digest is not the preview's
+    ['two equal digests', record({}), verifiedLine, null, UNCHANGED, SINCE_PREVIEW],
+    ['two different digests', record({ after: b, verified: false }), changedLine, scanChanged, CHANGED, CHANGED],
+    ['"verified" over two different digests', record({ after: b }), changedLine, scanChanged, CHANGED, CHANGED],
+    ['no second digest', record({ after: '', verified: false }), uncheckedLine, scanUnchecked, READ_ONLY, SINCE_PREVIEW],
+    ['equal digests, flag unset', record({ verified: false }), verifiedLine, null, UNCHANGED, SINCE_PREVIEW],
+    ['"verified" without digests', record({ before: '', after: '' }), uncheckedLine, { ...scanUnchecked, digests: [] }, READ_ONLY, READ_ONLY],
+    ['skipped', skipped, null, null, READ_ONLY, READ_ONLY],
+    ['no record', null, null, null, READ_ONLY, READ_ONLY],
   ];
-  for (const [name, integrity, line, warning, done, reassurance] of cases) {
+  const said = (shown) => ({ text: shown.reassurance, tone: shown.reassuranceTone });
+  for (const [name, integrity, line, warning, reassurance, otherFile] of cases) {
     const answer = { integrity };
     assert.equal(integrityLine(answer), line, name);
     assert.deepEqual(integrityWarning(answer), warning, name);
-    assert.deepEqual(doneNotice(integrity), done, name);
-    assert.deepEqual(reassuranceFor(answer), { text: reassurance.reassurance, tone: reassurance.reassuranceTone }, name);
+    assert.deepEqual(reassuranceFor(answer), said(reassurance), name);
+    // Against the preview's own first digest, and against another one.
+    assert.deepEqual(reassuranceFor(answer, a), said(reassurance), name);
+    assert.deepEqual(reassuranceFor(answer, 'f'.repeat(64)), said(otherFile), name);
   }
 });
 
@@ -372,44 +368,23 @@ describe('every failure the engine names is explained truly', { skip: engineMiss
       assert.deepEqual(buildPreview(manifest, scan).friendlyError, { title: TITLE, why, ...reassurance });
       const exported = exports.answers[name];
       assert.notEqual(exported.exitCode, 0, name);
-      assert.deepEqual(exportFailure(exported, [exported.input]), { title: TITLE, why, ...reassurance, again: 'Try a different file' });
+      assert.deepEqual(exportFailure(exported, { input: exported.input, folder: exported.exportDir }), { title: TITLE, why, ...reassurance, again: 'Try a different file' });
     });
   }
   // A section read whole whose report finds no room: the preview says the file was read and
-  // why nothing can be shown; an export says, in the engine's words, that it was not written.
+  // why nothing can be shown. The export into that full folder has nothing of it there.
   test('report-no-room', { skip: scans?.skipped['report-no-room'] ?? false }, () => {
     const scan = scans.answers['report-no-room'];
     assert.equal(scan.exitCode, 0);
     assert.deepEqual(buildPreview(manifest, scan).friendlyError, { title: TITLE, why: WHY_NOT_KEPT_NO_ROOM, ...UNCHANGED });
     const exported = exports.answers['report-no-room'];
-    const failure = exportFailure(exported, [exported.input]);
-    assert.notEqual(exported.exitCode, 0);
-    assert.match(failure.why, /No space left on device/);
-    assert.deepEqual(
-      { ...failure, why: '' },
-      { title: "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.", why: '', ...UNCHANGED, again: 'Start over' },
-    );
+    assert.equal(exported.exitCode, 4);
+    assert.equal(exported.written.files, 0);
+    assert.deepEqual(exportFailure(exported, { input: exported.input, folder: exported.exportDir }), {
+      title: "Sorry — the export couldn't be written.",
+      why: `There's no room left on that disk, so none of it could be written — there's nothing of this export in \uFDD0${exported.exportDir}\uFDD1. Free up some space there, or choose a folder on another disk, then export again.`,
+      ...UNCHANGED,
+      again: 'Start over',
+    });
   });
-});
-
-test('an export that fails after reading says so in the engine\'s words, minus any word the checksums deny', () => {
-  const a = '1'.repeat(64);
-  const failed = (integrity) => ({
-    exitCode: 4,
-    stderr: 'The export could not be written (No space left on device), so there is nothing in that folder yet. Your original is exactly as it was.\n',
-    stdout: 'OneNote .one Notebook Quarve\n',
-    integrity,
-  });
-  const said = 'The export could not be written (No space left on device), so there is nothing in that folder yet.';
-  const generic = { title: "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.", again: 'Start over' };
-  assert.deepEqual(exportFailure(failed({ before: a, after: a, verified: true }), []), {
-    ...generic,
-    why: `${said} Your original is exactly as it was.`,
-    ...UNCHANGED,
-  });
-  assert.deepEqual(exportFailure(failed({ before: a, after: '2'.repeat(64), verified: false }), []), { ...generic, why: said, ...CHANGED });
-  assert.deepEqual(exportFailure(failed({ before: a, after: '', verified: false }), []), { ...generic, why: said, ...READ_ONLY });
-  // The chosen file, as the engine's console shows it, is isolated where it appears.
-  const missing = { exitCode: 2, stderr: '', stdout: "I couldn't find a file at: /home/ann/\uFFFDsilps.one\n", integrity: null };
-  assert.equal(richText(exportFailure(missing, ['/home/ann/\u202Esilps.one', '/out']).why), "I couldn't find a file at: <bdi>/home/ann/\uFFFDsilps.one</bdi>");
 });

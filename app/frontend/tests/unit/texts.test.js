@@ -52,12 +52,28 @@ test('drop messages', () => {
   }
 });
 
-test('the first accepted name of a drop wins, with a note when there was a choice', () => {
-  const names = ['/tmp/photo.jpg', '/tmp/Notes.ONE', '/tmp/Other.one'];
-  const note = dropChoiceNote(3, '/tmp/Notes.ONE');
-  assert.equal(richText(note), "You dropped 3 files — this one is the .<bdi>one</bdi> one, so that's the one being used: “<bdi>Notes.ONE</bdi>”.");
-  assert.deepEqual(chooseDropped(names, manifest), { name: '/tmp/Notes.ONE', note });
+// The note names the one used and, bounded, the ones not used: readable ones first.
+test('the first accepted name of a drop wins, with a note naming what was not used', () => {
+  const READABLE = '.one or .onetoc2';
+  const q = (name) => `“<bdi>${name}</bdi>”`;
+  const cases = [
+    [['/tmp/photo.jpg', '/tmp/Notes.ONE', '/tmp/b.pdf'], '/tmp/Notes.ONE', `You dropped 3 files. Using ${q('Notes.ONE')}, the only ${READABLE} file among them. Not used: ${q('photo.jpg')} and ${q('b.pdf')}.`],
+    [['/tmp/First.one', '/tmp/Second.one'], '/tmp/First.one', `You dropped 2 files. Using ${q('First.one')}, the first of the 2 ${READABLE} files — Pagefold reads one at a time. Not used: ${q('Second.one')}.`],
+    [
+      ['/a/x.txt', '/a/One.one', '/a/y.txt', '/a/Two.one', '/a/z.txt', '/a/Book.onetoc2'],
+      '/a/One.one',
+      `You dropped 6 files. Using ${q('One.one')}, the first of the 3 ${READABLE} files — Pagefold reads one at a time. Not used: ${q('Two.one')}, ${q('Book.onetoc2')}, ${q('x.txt')} and 2 more.`,
+    ],
+    [['/a/A.one', '/b/A.one', '/c/notes.txt', '/d/more.txt'], '/a/A.one', `You dropped 4 files. Using ${q('A.one')}, the first of the 2 ${READABLE} files — Pagefold reads one at a time. Not used: ${q('A.one')}, ${q('notes.txt')} and ${q('more.txt')}.`],
+  ];
+  for (const [names, name, note] of cases) {
+    const choice = chooseDropped(names, manifest);
+    assert.deepEqual({ ...choice, note: richText(choice.note) }, { name, note });
+  }
   assert.deepEqual(chooseDropped(['/tmp/Book.onetoc2'], manifest), { name: '/tmp/Book.onetoc2', note: null });
+  // With one accepted extension, the note names that one.
+  const one = { ...manifest, acceptedExtensions: ['one'] };
+  assert.equal(richText(dropChoiceNote(['/tmp/a.pdf', '/tmp/N.one'], '/tmp/N.one', one)), `You dropped 2 files. Using ${q('N.one')}, the only .one file among them. Not used: ${q('a.pdf')}.`);
 });
 
 test('export failure text', () => {
