@@ -36,7 +36,7 @@ gboolean deliver_reply(gpointer data) {
 
 Responder::Sink reply_sink(WebKitScriptMessageReply* reply) {
   return [reply = webkit_script_message_reply_ref(reply)](Reply r) {
-    std::string text = reply_envelope(r);
+    std::string text = reply_envelope(std::move(r));
     // WebKit objects belong to the main thread; a worker's answer is finished there. Queued
     // rather than invoked: once the event loop has ended (the window is gone) nobody owns the
     // main context, and an invoke would run on the worker against a destroyed web view.
