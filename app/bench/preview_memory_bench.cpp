@@ -33,14 +33,10 @@ constexpr double kMiB = 1024.0 * 1024.0;
 // The engine's run alone, as run_quarve makes it, for comparison.
 int engine_only(const fs::path& data_dir, const fs::path& input) {
   fs::create_directories(data_dir / "engine-only" / "exports");
-  const std::vector<std::string> args{"--quarve-run",
-                                      "--preview-only",
-                                      "--file",
-                                      input.string(),
-                                      "--report",
-                                      (data_dir / "engine-only" / "recovery-report.json").string(),
-                                      "--export-dir",
-                                      (data_dir / "engine-only" / "exports").string()};
+  const std::vector<std::string> args{"--quarve-run", "--preview-only",
+                                      "--file",       input.string(),
+                                      "--report",     (data_dir / "engine-only" / "recovery-report.json").string(),
+                                      "--export-dir", (data_dir / "engine-only" / "exports").string()};
   const auto run = pagefold::run_capturing(pagefold::parse_args_from(args));
   std::printf("%zu\n", run.out.size());
   return run.exit_code;
