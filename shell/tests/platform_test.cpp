@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
 
 namespace sill {
@@ -86,27 +84,6 @@ TEST(AppCacheDir, XdgCacheHomeThenHomeJoinedWithTheIdentifier) {
   for (const char* bad : {"", "a/b", "..", "."}) EXPECT_FALSE(app_cache_dir_from(bad, "/x", "/h").has_value()) << bad;
 }
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // The web view's folders: made private before it starts, and what it then made loose under
 // the process's umask taken back, whatever that umask is.
 TEST(WebStorage, MadeAndTakenBackPrivate) {
@@ -114,33 +91,28 @@ TEST(WebStorage, MadeAndTakenBackPrivate) {
     SCOPED_TRACE("umask " + std::to_string(mask));
     TempDir dir;
     const fs::path& r = dir.root();
-    const ScopedEnv data("XDG_DATA_HOME", (r / "data").string());
-    const ScopedEnv cache("XDG_CACHE_HOME", (r / "cache").string());
-    const auto storage = web_storage("com.example.app");
-    ASSERT_TRUE(storage) << storage.error();
-    EXPECT_EQ(storage->data, r / "data" / "com.example.app" / "webview");
-    EXPECT_EQ(storage->cache, r / "cache" / "com.example.app");
+    const WebStorage storage{r / "data" / "com.example.app" / "webview", r / "cache" / "com.example.app"};
 
     {
       const ScopedUmask umask(mask);
-      EXPECT_FALSE(make_web_storage_private(*storage));
+      EXPECT_FALSE(make_web_storage_private(storage));
     }
-    for (const auto& p : {r / "data", r / "data" / "com.example.app", storage->data, r / "cache", storage->cache})
+    for (const auto& p : {r / "data", r / "data" / "com.example.app", storage.data, r / "cache", storage.cache})
       EXPECT_EQ(mode_of(p), 0700u) << p;
 
     // What WebKit makes under a umask of 0.
-    make_dir(storage->cache / "CacheStorage", 0777);
-    make_dir(storage->cache / "WebKitCache", 0777);
-    make_dir(storage->cache / "WebKitCache" / "Version 17", 0777);
-    make_file(storage->cache / "WebKitCache" / "Version 17" / "salt", 0666);
-    make_dir(storage->data / "localstorage", 0777);
-    make_file(storage->data / "hsts-storage.sqlite", 0644);
-    ASSERT_EQ(::chmod(storage->data.c_str(), 0777), 0);
+    make_dir(storage.cache / "CacheStorage", 0777);
+    make_dir(storage.cache / "WebKitCache", 0777);
+    make_dir(storage.cache / "WebKitCache" / "Version 17", 0777);
+    make_file(storage.cache / "WebKitCache" / "Version 17" / "salt", 0666);
+    make_dir(storage.data / "localstorage", 0777);
+    make_file(storage.data / "hsts-storage.sqlite", 0644);
+    ASSERT_EQ(::chmod(storage.data.c_str(), 0777), 0);
     {
       const ScopedUmask umask(mask);
-      EXPECT_FALSE(make_web_storage_private(*storage));
+      EXPECT_FALSE(make_web_storage_private(storage));
     }
-    for (const auto& top : {storage->data, storage->cache}) {
+    for (const auto& top : {storage.data, storage.cache}) {
       EXPECT_EQ(mode_of(top), 0700u) << top;
       for (const auto& e : fs::recursive_directory_iterator(top))
         EXPECT_EQ(mode_of(e.path()), e.is_directory() ? 0700u : 0600u) << e.path();
@@ -149,9 +121,8 @@ TEST(WebStorage, MadeAndTakenBackPrivate) {
   // A cache folder that cannot be made is answered; the data folder is still made private.
   TempDir dir;
   make_file(dir.root() / "cache", 0644);
-  const ScopedEnv data("XDG_DATA_HOME", (dir.root() / "data").string());
-  const ScopedEnv cache("XDG_CACHE_HOME", (dir.root() / "cache").string());
-  EXPECT_EQ(make_web_storage_private(*web_storage("id")), std::make_error_code(std::errc::not_a_directory));
+  EXPECT_EQ(make_web_storage_private({dir.root() / "data" / "id" / "webview", dir.root() / "cache" / "id"}),
+            std::make_error_code(std::errc::not_a_directory));
   EXPECT_EQ(mode_of(dir.root() / "data" / "id" / "webview"), 0700u);
 }
 

@@ -33,9 +33,9 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-// Every run wipes and refills the same working folder, so a second run alongside the first
-// would destroy the first one's files. The page starts one run at a time; this holds even
-// when the page has lost track of a run (a reload, a second caller).
+// A process keeps one run folder at a time: each run removes the one before, so a second run
+// alongside the first would remove the first one's files. The page starts one run at a time;
+// this holds even when the page has lost track of a run (a reload, a second caller).
 std::atomic<bool> run_in_progress{false};
 
 class RunSlot {
