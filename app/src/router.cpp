@@ -58,11 +58,6 @@ std::expected<std::uint64_t, std::string> decode_unsigned(const Args& args, std:
   return std::unexpected(invalid_type(*v, key, command, type));
 }
 
-template <typename T>
-std::string answer_json(const T& value) {
-  return to_compact_json(nlohmann::ordered_json(value));
-}
-
 void serve(const std::string& command, const Args& args, const CommandContext& ctx, sill::Responder& responder) {
   const auto reject = [&](const std::string& message) { responder.reject_message(message); };
   if (command == "run_quarve") {
@@ -74,10 +69,10 @@ void serve(const std::string& command, const Args& args, const CommandContext& c
     if (!phase) return reject(phase.error());
     auto confirmed = decode_bool(args, "overwriteConfirmed", command);
     if (!confirmed) return reject(confirmed.error());
-    const auto result =
+    auto result =
         run_quarve(ctx, RunQuarveArgs{std::move(*input), std::move(*export_dir), std::move(*phase), *confirmed});
     if (!result) return reject(result.error());
-    return responder.resolve_json(answer_json(*result));
+    return responder.resolve_json(answer_json(std::move(*result)));
   }
   if (command == "make_thumbnails") {
     auto paths = decode_texts(args, "paths", command);
@@ -86,7 +81,7 @@ void serve(const std::string& command, const Args& args, const CommandContext& c
     if (!edge) return reject(edge.error());
     const auto result = make_thumbnails(ctx, *paths, *edge);
     if (!result) return reject(result.error());
-    return responder.resolve_json(answer_json(*result));
+    return responder.resolve_json(to_compact_json(nlohmann::ordered_json(*result)));
   }
   if (command == "read_text_snippet") {
     auto path = decode_text(args, "path", command);
@@ -95,7 +90,7 @@ void serve(const std::string& command, const Args& args, const CommandContext& c
     if (!max_chars) return reject(max_chars.error());
     const auto result = read_text_snippet(ctx, *path, *max_chars);
     if (!result) return reject(result.error());
-    return responder.resolve_json(to_compact_json(nlohmann::ordered_json(*result)));
+    return responder.resolve_json(text_answer(*result));
   }
   if (command == "reveal_in_folder") {
     auto path = decode_text(args, "path", command);

@@ -125,6 +125,7 @@ TEST_F(Containment, RevealNeverOpensTheWorkingArea) {
   ScopedEnv path("PATH", empty_bin.string());
   home.link("staging-link", home.staging());
   home.link("data/com.brassmoor.pagefold/stage-alias", "preview-staging/exports");
+  home.mkdir("data/com.brassmoor.pagefold/preview-staging/run-0123456789abcdef/exports");
   const std::string R = home.root().string(), A = home.app_data().string();
   const std::string internal =
       "That's an internal preview area, not an export folder \u2014 there's nothing to open there.";
@@ -140,6 +141,8 @@ TEST_F(Containment, RevealNeverOpensTheWorkingArea) {
       R + "/real-app/preview-staging",
       A + "/stage-alias",
       A + "/preview-staging/up/com.brassmoor.pagefold/preview-staging",
+      A + "/preview-staging/run-0123456789abcdef",
+      A + "/preview-staging/run-0123456789abcdef/exports",
   };
   for (const auto& p : disguised) {
     const auto r = reveal_in_folder(home.context(), p);

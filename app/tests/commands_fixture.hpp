@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/commands.hpp"
 #include "samples.hpp"
@@ -44,6 +46,21 @@ class TempHome {
   std::filesystem::path data_home() const { return root_ / "data"; }
   std::filesystem::path app_data() const { return data_home() / kAppIdentifier; }
   std::filesystem::path staging() const { return app_data() / "preview-staging"; }
+  // The run folders in the working area, sorted.
+  std::vector<std::filesystem::path> run_folders() const {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(staging(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_directory() && it->path().filename().native().starts_with("run-")) out.push_back(it->path());
+    std::ranges::sort(out);
+    return out;
+  }
+  // The one run folder a process's runs leave; a test failure and an empty path when there is not just one.
+  std::filesystem::path run_folder() const {
+    const auto all = run_folders();
+    EXPECT_EQ(all.size(), 1u);
+    return all.size() == 1 ? all.front() : std::filesystem::path();
+  }
 
   CommandContext context() const {
     CommandContext ctx;

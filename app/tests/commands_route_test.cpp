@@ -56,10 +56,11 @@ class Routed : public ::testing::Test {
             {"phase", "export"},
             {"overwriteConfirmed", confirmed}};
   }
-  std::set<std::string> staging_tree() const {
+  // Everything in the one run folder the runs leave.
+  std::set<std::string> run_tree() const {
     std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(home.staging()))
-      out.insert(fs::relative(e.path(), home.staging()).string());
+    const fs::path run = home.run_folder();
+    for (const auto& e : fs::recursive_directory_iterator(run)) out.insert(fs::relative(e.path(), run).string());
     return out;
   }
 
@@ -77,27 +78,29 @@ TEST_F(Routed, PreviewThenExportAnswers) {
   auto p = result(call("run_quarve", preview(input)));
   std::vector<std::string> keys;
   for (const auto& [k, v] : p.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"exitCode", "reportJson", "stderr", "stdout", "exportDir", "integrity"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"exitCode", "reportJson", "stderr", "stdout", "exportDir", "integrity",
+                                            "written"}));
   EXPECT_EQ(p["exitCode"], 0);
   EXPECT_EQ(p["stderr"], "");
-  EXPECT_EQ(p["exportDir"], (home.staging() / "exports").string());
-  EXPECT_EQ(ordered_json::parse(p["reportJson"].get<std::string>()).dump(),
-            ordered_json::parse(testing::read_file(home.staging() / "recovery-report.json")).dump());
+  const fs::path run = home.run_folder();
+  EXPECT_EQ(p["exportDir"], (run / "exports").string());
+  EXPECT_EQ(p["reportJson"], testing::read_file(run / "recovery-report.json"));
   EXPECT_EQ(p["integrity"].dump(),
             "{\"algorithm\":\"SHA-256\",\"before\":\"" + sum + "\",\"after\":\"" + sum + "\",\"verified\":true}");
-  for (const auto& entry : staging_tree())
-    EXPECT_TRUE(entry == "recovery-report.json" || entry.starts_with("exports")) << entry;
+  EXPECT_EQ(p["written"].dump(), "{\"files\":0,\"notebook\":null,\"text\":null}");
+  for (const auto& entry : run_tree())
+    EXPECT_TRUE(entry == ".lock" || entry == "recovery-report.json" || entry.starts_with("exports")) << entry;
 
   // The previewed pictures are served back as thumbnails; the report as a snippet.
   std::vector<std::string> pictures;
-  for (const auto& f : fs::recursive_directory_iterator(home.staging()))
+  for (const auto& f : fs::recursive_directory_iterator(run / "exports"))
     if (f.is_regular_file()) pictures.push_back(f.path().string());
   const auto thumbs = result(call("make_thumbnails", {{"paths", pictures}, {"maxEdge", 240}}));
   ASSERT_EQ(thumbs.size(), 1u) << thumbs.dump().substr(0, 300);
   EXPECT_EQ(thumbs[0]["name"], "attachment-001-preview.jpg");
   EXPECT_EQ(thumbs[0]["width"].get<int>() == 240 || thumbs[0]["height"].get<int>() == 240, true);
-  const auto snippet = result(
-      call("read_text_snippet", {{"path", (home.staging() / "recovery-report.json").string()}, {"maxChars", 1}}));
+  const auto snippet =
+      result(call("read_text_snippet", {{"path", (run / "recovery-report.json").string()}, {"maxChars", 1}}));
   EXPECT_EQ(snippet, "{");
 
   const auto out = home.root() / "Exported notes";
@@ -106,7 +109,8 @@ TEST_F(Routed, PreviewThenExportAnswers) {
   EXPECT_EQ(e["exportDir"], out.string());
   EXPECT_EQ(e["integrity"]["verified"], true);
   EXPECT_FALSE(e["integrity"].contains("skipped"));
-  EXPECT_EQ(staging_tree(), std::set<std::string>{"recovery-report.json"});
+  EXPECT_EQ(run_tree(), (std::set<std::string>{".lock", "recovery-report.json"}));
+  EXPECT_EQ(e["written"]["notebook"], (out / "index.html").string());
   EXPECT_TRUE(fs::exists(out / "index.html"));
   EXPECT_TRUE(fs::exists(out / "recovered-notes.txt"));
 
@@ -134,7 +138,7 @@ TEST_F(Routed, FolderAsInputAndGuards) {
   EXPECT_EQ(r["exitCode"], 2);
   EXPECT_EQ(r["stderr"], "internal: the run was assembled with a help flag");
   EXPECT_EQ(r["stdout"], "");
-  EXPECT_EQ(r["exportDir"], (home.staging() / "exports").string());
+  EXPECT_EQ(r["exportDir"], (home.run_folder() / "exports").string());
   EXPECT_EQ(r["integrity"]["verified"], true);
 
   EXPECT_EQ(rejection(call("run_quarve",

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "commands_fixture.hpp"
+#include "sill/bridge.hpp"
 
 namespace pagefold::app {
 namespace {
@@ -64,33 +65,98 @@ TEST(Sha256File, DigestsFilesAndNothingElse) {
   EXPECT_EQ(sha256_file(fifo), std::nullopt);
 }
 
-TEST(FirstVisibleEntry, SkipsDotNamesOnly) {
-  TempHome home;
-  EXPECT_EQ(first_visible_entry(home.root() / "missing"), std::nullopt);
-  home.mkdir("empty");
-  EXPECT_EQ(first_visible_entry(home.root() / "empty"), std::nullopt);
-  home.write("dots/.settings", "x");
-  home.mkdir("dots/..hidden-dir");
-  EXPECT_EQ(first_visible_entry(home.root() / "dots"), std::nullopt);
-  home.write("dots/notes \u00e9.txt", "x");
-  EXPECT_EQ(first_visible_entry(home.root() / "dots"), "notes \u00e9.txt");
-  home.write("file", "x");
-  EXPECT_EQ(first_visible_entry(home.root() / "file"), std::nullopt);
+// The answer as the page reads it.
+ordered_json answer_of(const QuarveResult& r) { return ordered_json::parse(answer_json(QuarveResult(r))); }
+
+// Every regular file below `dir`, relative to it.
+std::set<std::string> files_below(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : tree(dir))
+    if (fs::is_regular_file(dir / entry)) out.insert(entry);
+  return out;
 }
 
-TEST(QuarveResultJson, CompactCamelCaseInOrder) {
-  QuarveResult r{3, "{}", "b\u00e9\"\n", "", "/x", std::nullopt};
-  EXPECT_EQ(to_compact_json(r),
+TEST(VisibleEntries, SkipsDotNamesAndTheChosenSection) {
+  TempHome home;
+  const auto input = home.write("chosen/Work.one", "section");
+  const auto other_input = home.write("elsewhere/Work.one", "another section of the same name");
+  EXPECT_FALSE(visible_entries(home.root() / "missing", input).any());
+  EXPECT_FALSE(visible_entries(home.mkdir("empty"), input).any());
+  home.write("dots/.settings", "x");
+  home.mkdir("dots/..hidden-dir");
+  EXPECT_FALSE(visible_entries(home.root() / "dots", input).any());
+  home.write("dots/notes \u00e9.txt", "x");
+  EXPECT_EQ(visible_entries(home.root() / "dots", input).other, "notes \u00e9.txt");
+  EXPECT_FALSE(visible_entries(home.root() / "chosen/Work.one", input).any()) << "a file is not a folder";
+
+  // The section itself, under its own name or through a link, is never the example.
+  auto seen = visible_entries(home.root() / "chosen", input);
+  EXPECT_TRUE(seen.input);
+  EXPECT_EQ(seen.other, std::nullopt);
+  home.link("chosen/link to it.one", input);
+  seen = visible_entries(home.root() / "chosen", input);
+  EXPECT_TRUE(seen.input);
+  EXPECT_EQ(seen.other, std::nullopt);
+  // A file of the same name elsewhere is another file.
+  seen = visible_entries(home.root() / "chosen", other_input);
+  EXPECT_EQ(seen.other.has_value(), true);
+  home.write("chosen/Old notes.txt", "x");
+  seen = visible_entries(home.root() / "chosen", input);
+  EXPECT_EQ(seen.other, "Old notes.txt");
+}
+
+TEST(AnswerJson, CompactCamelCaseInOrder) {
+  QuarveResult r{3, "{}", "b\u00e9\"\n", "", "/x", std::nullopt, {}};
+  EXPECT_EQ(answer_json(QuarveResult(r)),
             "{\"exitCode\":3,\"reportJson\":\"{}\",\"stderr\":\"b\u00e9\\\"\\n\",\"stdout\":\"\","
-            "\"exportDir\":\"/x\",\"integrity\":null}");
+            "\"exportDir\":\"/x\",\"integrity\":null,\"written\":{\"files\":0,\"notebook\":null,\"text\":null}}");
   r.integrity = IntegrityCheck{"SHA-256", "", "", false, std::string(kSkipped)};
-  EXPECT_EQ(ordered_json(r)["integrity"].dump(),
-            "{\"algorithm\":\"SHA-256\",\"before\":\"\",\"after\":\"\",\"verified\":false,"
-            "\"skipped\":\"" +
-                std::string(kSkipped) + "\"}");
-  r.integrity->skipped.reset();
-  EXPECT_EQ(ordered_json(r)["integrity"].dump(),
-            "{\"algorithm\":\"SHA-256\",\"before\":\"\",\"after\":\"\",\"verified\":false}");
+  r.written = {506, "/out/index (2).html", "/out/recovered-notes.txt"};
+  EXPECT_TRUE(
+      answer_json(QuarveResult(r))
+          .ends_with(",\"integrity\":{\"algorithm\":\"SHA-256\",\"before\":\"\",\"after\":\"\",\"verified\":false,"
+                     "\"skipped\":\"" +
+                     std::string(kSkipped) +
+                     "\"},\"written\":{\"files\":506,\"notebook\":\"/out/index (2).html\","
+                     "\"text\":\"/out/recovered-notes.txt\"}}"));
+  r.integrity = IntegrityCheck{"SHA-256", "ab", "ab", true, std::nullopt};
+  EXPECT_EQ(answer_of(r)["integrity"].dump(),
+            "{\"algorithm\":\"SHA-256\",\"before\":\"ab\",\"after\":\"ab\",\"verified\":true}");
+}
+
+// Every text reaches the page as the JSON reader would have written it: each byte value,
+// escapes at both ends, long runs, and bytes that are not UTF-8 (as U+FFFD). A report string
+// with room is escaped where it lies; one without gets a new string; both say the same.
+TEST(AnswerJson, TextsAsTheJsonReaderWritesThem) {
+  std::string every_byte;
+  for (int c = 1; c < 128; ++c) every_byte += static_cast<char>(c);
+  const std::string texts[] = {
+      "",
+      std::string(1, '\0') + "\"\\/\b\f\n\r\t\x01\x1f\x7f",
+      every_byte,
+      "{\n  \"source_path\": \"C:\\\\notes\\\"\",\n  \"pages\": []\n}\n",
+      std::string(100000, '"') + "\u00e9\u4e2d\U0001F600" + std::string(100000, '\n'),
+      "bad \xff\xc3 bytes",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::string want = ordered_json(text).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    for (const bool room : {false, true}) {
+      QuarveResult r{0, text, text, text, text, IntegrityCheck{}, {1, text, std::nullopt}};
+      if (room) r.report_json.reserve(2 * text.size() + answer_room(r));
+      const char* buffer = r.report_json.data();
+      const std::string answer = answer_json(std::move(r));
+      const ordered_json parsed = ordered_json::parse(answer);
+      for (const char* key : {"reportJson", "stderr", "stdout", "exportDir"})
+        EXPECT_EQ(parsed[key].dump(), want) << key;
+      EXPECT_EQ(parsed["written"]["notebook"].dump(), want);
+      EXPECT_NE(answer.find("\"reportJson\":" + want + ","), std::string::npos);
+      if (room && text.size() > 1000) {
+        EXPECT_EQ(answer.data(), buffer) << "escaped where it lies";
+        EXPECT_GE(answer.capacity(), answer.size() + sill::kReplyEnvelopeRoom);
+      }
+    }
+  }
 }
 
 TEST(RunQuarve, PreviewThenExportOfRealSections) {
@@ -101,79 +167,144 @@ TEST(RunQuarve, PreviewThenExportOfRealSections) {
 
   auto preview = run_quarve(home.context(), preview_of(input));
   ASSERT_TRUE(preview) << preview.error();
-  const ordered_json p = *preview;
-  EXPECT_EQ(keys(p),
-            (std::vector<std::string>{"exitCode", "reportJson", "stderr", "stdout", "exportDir", "integrity"}));
+  const ordered_json p = answer_of(*preview);
+  EXPECT_EQ(keys(p), (std::vector<std::string>{"exitCode", "reportJson", "stderr", "stdout", "exportDir", "integrity",
+                                               "written"}));
   EXPECT_EQ(p["exitCode"], 0) << p["stdout"] << p["stderr"];
   EXPECT_EQ(p["stderr"], "");
   EXPECT_NE(p["stdout"], "");
-  EXPECT_EQ(p["exportDir"], (home.staging() / "exports").string());
+  const fs::path run = home.run_folder();
+  EXPECT_EQ(p["exportDir"], (run / "exports").string());
   const auto report = ordered_json::parse(p["reportJson"].get<std::string>());
   EXPECT_EQ(report["page_count"].get<int>(), static_cast<int>(report["pages"].size()));
-  EXPECT_EQ(p["reportJson"], testing::read_file(home.staging() / "recovery-report.json"));
+  EXPECT_EQ(p["reportJson"], testing::read_file(run / "recovery-report.json"));
   EXPECT_EQ(keys(p["integrity"]), (std::vector<std::string>{"algorithm", "before", "after", "verified"}));
   EXPECT_EQ(p["integrity"]["algorithm"], "SHA-256");
   EXPECT_EQ(p["integrity"]["before"], sample_sum(rel));
   EXPECT_EQ(p["integrity"]["after"], sample_sum(rel));
   EXPECT_EQ(p["integrity"]["verified"], true);
-  EXPECT_TRUE(tree(home.staging()).contains("exports"));
-  EXPECT_TRUE(tree(home.staging()).contains("recovery-report.json"));
+  EXPECT_EQ(p["written"].dump(), "{\"files\":0,\"notebook\":null,\"text\":null}");
+  EXPECT_FALSE(fs::is_empty(run / "exports" / "attachments"));
 
-  // The export wipes the preview's files and writes only its report into the working folder.
+  // The export has a run folder of its own, with only its report, and the preview's is gone.
   const std::string rel2 = "onenote.rs/New Section 1.one";
   const auto out = home.root() / "chosen/new folder";
   auto exported = run_quarve(home.context(), export_of(samples_dir() / rel2, out));
   ASSERT_TRUE(exported) << exported.error();
-  const ordered_json e = *exported;
+  const ordered_json e = answer_of(*exported);
   EXPECT_EQ(e["exitCode"], 0) << e["stdout"] << e["stderr"];
   EXPECT_EQ(e["exportDir"], out.string());
   EXPECT_EQ(e["integrity"]["before"], sample_sum(rel2));
   EXPECT_EQ(e["integrity"]["verified"], true);
   EXPECT_FALSE(e["integrity"].contains("skipped"));
-  EXPECT_EQ(tree(home.staging()), std::set<std::string>{"recovery-report.json"});
+  const fs::path run2 = home.run_folder();
+  EXPECT_NE(run2, run);
+  EXPECT_EQ(tree(run2), (std::set<std::string>{".lock", "recovery-report.json"}));
   EXPECT_NE(ordered_json::parse(e["reportJson"].get<std::string>())["pages"].size(), 0u);
+  EXPECT_EQ(e["written"]["notebook"], (out / "index.html").string());
+  EXPECT_EQ(e["written"]["text"], (out / "recovered-notes.txt").string());
+  EXPECT_EQ(e["written"]["files"], files_below(out).size());
   EXPECT_TRUE(fs::is_regular_file(out / "index.html"));
   EXPECT_TRUE(fs::is_regular_file(out / "recovered-notes.txt"));
   EXPECT_FALSE(fs::exists(out / "recovery-report.json"));
-
-  // And the next preview finds only its own files again.
-  ASSERT_TRUE(run_quarve(home.context(), preview_of(input)));
-  for (const auto& entry : tree(home.staging()))
-    EXPECT_TRUE(entry == "recovery-report.json" || entry.starts_with("exports")) << entry;
 }
 
-TEST(RunQuarve, OverwriteGuard) {
+// A second export into the same folder, and one into the section's own folder: the answer
+// names the files this run wrote, numbered where the names were taken, and counts them.
+TEST(RunQuarve, WrittenNamesWhatThisExportPutInPlace) {
   PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   TempHome home;
-  const auto input = samples_dir() / "joplin/simple_notebook/Quick Notes.one";
-  const auto hidden_only = home.write("hidden-only/.settings", "keep");
-  auto r = run_quarve(home.context(), export_of(input, hidden_only.parent_path()));
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+  const auto input = samples_dir() / "tika/testOneNoteEmbeddedImage.one";
+  const auto out = home.root() / "twice";
+  auto first = run_quarve(home.context(), export_of(input, out));
+  ASSERT_TRUE(first) << first.error();
+  const auto before = files_below(out);
+  auto second = run_quarve(home.context(), export_of(input, out, true));
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_EQ(second->exit_code, 0) << second->stdout_text << second->stderr_text;
+  const auto after = files_below(out);
+  EXPECT_EQ(second->written.files, after.size() - before.size());
+  EXPECT_EQ(first->written.files, before.size());
+  ASSERT_TRUE(second->written.notebook);
+  EXPECT_EQ(*second->written.notebook, (out / "index (2).html").string());
+  EXPECT_TRUE(fs::is_regular_file(*second->written.notebook));
+  EXPECT_EQ(second->written.text, (out / "recovered-notes (2).txt").string());
+  EXPECT_EQ(answer_of(*second)["written"]["notebook"], (out / "index (2).html").string());
 
-  const auto full = home.write("full/mine.txt", "mine");
-  home.write("data/com.brassmoor.pagefold/preview-staging/earlier.json", "earlier");
-  const auto staging_before = tree(home.staging());
-  r = run_quarve(home.context(), export_of(input, full.parent_path()));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "That folder already has something in it (for example \u201cmine.txt\u201d), and "
-            "saving here would write over files with the same names. Nothing has been changed. "
-            "Choose an empty folder \u2014 a brand-new one is perfect \u2014 or confirm you're "
-            "happy to write into this one.");
-  EXPECT_EQ(tree(full.parent_path()), std::set<std::string>{"mine.txt"});
-  EXPECT_EQ(tree(home.staging()), staging_before);
+  // Beside the original: it stays as it was and is not counted.
+  const auto own = home.root() / "own folder";
+  fs::create_directories(own);
+  fs::copy_file(input, own / "Section.one");
+  auto beside = run_quarve(home.context(), export_of(own / "Section.one", own, true));
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_EQ(beside->exit_code, 0);
+  EXPECT_EQ(beside->written.files, files_below(own).size() - 1);
+  EXPECT_EQ(beside->written.notebook, (own / "index.html").string());
+  EXPECT_TRUE(beside->integrity->verified);
+}
 
-  // Confirmed, the run writes beside the file and leaves it alone.
-  r = run_quarve(home.context(), export_of(input, full.parent_path(), true));
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
-  EXPECT_EQ(testing::read_file(full), "mine");
-  EXPECT_TRUE(fs::exists(full.parent_path() / "recovered-notes.txt"));
+// Folders a user may pick × what the question says of them. It begins with the words the
+// page knows it by, says that nothing will be replaced, and never offers the chosen section
+// as an example.
+TEST(RunQuarve, OverwriteQuestion) {
+  PAGEFOLD_SKIP_WITHOUT_SAMPLES();
+  TempHome home;
+  const auto sample = samples_dir() / "joplin/simple_notebook/Quick Notes.one";
+  const std::string tail =
+      " Nothing in it will be replaced: where a name is already taken, the new file gets a numbered name beside the "
+      "old one, such as \u201cindex (2).html\u201d. Choose an empty folder \u2014 a brand-new one is perfect \u2014 "
+      "or confirm you're happy to write into this one.";
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;  // "*" stands for the chosen section itself
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"empty", {}, std::nullopt},
+      {"hidden only", {".settings"}, std::nullopt},
+      {"one other file",
+       {"mine.txt"},
+       "That folder already has something in it (for example \u201cmine.txt\u201d)." + tail},
+      {"only the original", {"*"}, "That folder already has something in it: the section file you chose." + tail},
+      {"the original and another",
+       {"*", ".hidden", "Old notes.txt"},
+       "That folder already has something in it (for example \u201cOld notes.txt\u201d)." + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = home.mkdir(c.name);
+    fs::path input = sample;
+    for (const auto& f : c.files) {
+      if (f == "*") {
+        input = folder / "Quick Notes.one";
+        fs::copy_file(sample, input);
+      } else {
+        home.write(fs::path(c.name) / f, "keep");
+      }
+    }
+    const auto contents = tree(folder);
+    auto r = run_quarve(home.context(), export_of(input, folder));
+    if (!c.want) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), *c.want);
+    EXPECT_EQ(r.error().find("Quick Notes"), std::string::npos);
+    EXPECT_EQ(tree(folder), contents) << "nothing written";
+
+    // Confirmed, the run writes beside what is there and leaves it alone.
+    r = run_quarve(home.context(), export_of(input, folder, true));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+    for (const auto& f : contents) EXPECT_TRUE(fs::exists(folder / f)) << f;
+    EXPECT_TRUE(fs::exists(folder / "recovered-notes.txt"));
+    EXPECT_TRUE(r->integrity->verified);
+  }
 
   // A preview never asks, whatever the flag says.
-  r = run_quarve(home.context(), preview_of(input));
-  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(run_quarve(home.context(), preview_of(sample)));
 }
 
 TEST(RunQuarve, RejectionsBeforeTheRun) {
@@ -203,11 +334,13 @@ TEST(RunQuarve, RejectionsBeforeTheRun) {
     EXPECT_EQ(tree(home.staging()), std::set<std::string>{"earlier.json"});
   }
 
-  // Export folder below a file: the working folder is already wiped and re-created.
+  // Export folder below a file: the run's own folder is already made, and what an earlier
+  // run left is gone.
   auto r = run_quarve(home.context(), export_of(input, home.root() / "a-file/sub"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Could not create the export folder: Not a directory");
-  EXPECT_TRUE(tree(home.staging()).empty());
+  EXPECT_EQ(tree(home.run_folder()), std::set<std::string>{".lock"});
+  EXPECT_EQ(tree(home.staging()).size(), 2u);
   r = run_quarve(home.context(), export_of(input, ""));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Could not create the export folder: No such file or directory");
@@ -231,11 +364,13 @@ TEST(RunQuarve, RejectionsBeforeTheRun) {
 TEST(RunQuarve, PreviewFolderThatCannotBeMade) {
   PAGEFOLD_SKIP_WITHOUT_SAMPLES();
   TempHome home;
-  // A data folder so deep that "preview-staging" still fits within PATH_MAX and
-  // "preview-staging/exports" does not; no permissions involved, so it holds for root too.
+  // A data folder so deep that the run folder and its lock file still fit within PATH_MAX
+  // and the run folder's "exports" does not; no permissions involved, so it holds for root
+  // too. Below the data folder: "/preview-staging" 16, "/run-" and 16 digits 21, "/.lock" 6.
+  const std::size_t depth = 4095 - 16 - 21 - 6;
   fs::path deep = home.root();
-  while (deep.native().size() + 1 + 250 < 4095 - 16) deep /= std::string(250, 'd');
-  deep /= std::string(4095 - 16 - deep.native().size() - 1, 'e');
+  while (deep.native().size() + 1 + 250 < depth) deep /= std::string(250, 'd');
+  deep /= std::string(depth - deep.native().size() - 1, 'e');
   fs::create_directories(deep);
   CommandContext ctx;
   ctx.app_data_dir = [deep]() -> std::expected<fs::path, std::string> { return deep; };
@@ -243,6 +378,10 @@ TEST(RunQuarve, PreviewFolderThatCannotBeMade) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Could not prepare the preview folder: File name too long");
   EXPECT_TRUE(fs::is_directory(deep / "preview-staging"));
+  std::set<std::string> runs;
+  for (const auto& entry : fs::directory_iterator(deep / "preview-staging")) runs.insert(entry.path().filename());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs.begin()->starts_with("run-")) << *runs.begin();
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -292,7 +431,8 @@ TEST(RunQuarve, WorkingAreaIsPrivateWhateverTheUmask) {
         EXPECT_EQ(mode_of(home.data_home()), existing ? 0755u : 0700u);
         EXPECT_EQ(mode_of(home.app_data()), 0700u);
         EXPECT_EQ(modes_other_than(home.staging(), 0700, 0600), std::vector<std::string>{});
-        EXPECT_TRUE(fs::is_regular_file(home.staging() / "recovery-report.json"));
+        const fs::path run = home.run_folder();
+        EXPECT_TRUE(fs::is_regular_file(run / "recovery-report.json"));
         if (existing) {
           EXPECT_EQ(mode_of(home.app_data() / "webview"), 0755u) << "not the working area's";
         }
@@ -301,7 +441,7 @@ TEST(RunQuarve, WorkingAreaIsPrivateWhateverTheUmask) {
           EXPECT_TRUE(fs::is_regular_file(out / "recovered-notes.txt"));
           EXPECT_EQ(modes_other_than(out, 0777 & ~mask, 0666 & ~mask), std::vector<std::string>{});
         } else {
-          EXPECT_FALSE(fs::is_empty(home.staging() / "exports" / "attachments"));
+          EXPECT_FALSE(fs::is_empty(run / "exports" / "attachments"));
         }
       }
     }
@@ -315,11 +455,11 @@ TEST(RunQuarve, FolderAsInputIsSkippedAndUnreadable) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 3);
   EXPECT_EQ(r->report_json, "");
-  const std::string json = to_compact_json(*r);
+  const std::string json = answer_json(std::move(*r));
   EXPECT_TRUE(
       json.ends_with(",\"integrity\":{\"algorithm\":\"SHA-256\",\"before\":\"\",\"after\":\"\","
                      "\"verified\":false,\"skipped\":\"" +
-                     std::string(kSkipped) + "\"}}"))
+                     std::string(kSkipped) + "\"},\"written\":{\"files\":0,\"notebook\":null,\"text\":null}}"))
       << json;
 }
 
@@ -331,7 +471,8 @@ TEST(RunQuarve, GuardsAroundTheEngine) {
   int engine_calls = 0;
   CommandContext ctx = home.context();
 
-  // Abnormal end: whatever the engine captured is dropped; a report it left is still read.
+  // Abnormal end: whatever the engine captured is dropped, and a report file is not read when
+  // the writer never named it.
   ctx.engine_run = [&](Config config) -> CapturedRun {
     ++engine_calls;
     std::ofstream(*config.report_path) << "{\"partial\":true}";
@@ -346,7 +487,8 @@ TEST(RunQuarve, GuardsAroundTheEngine) {
             "That file defeated the recovery engine. Your original has not been "
             "touched. Please send it to " +
                 std::string(kSupportAddress) + " and we will look at it.");
-  EXPECT_EQ(r->report_json, "{\"partial\":true}");
+  EXPECT_EQ(r->report_json, "");
+  EXPECT_EQ(answer_of(*r)["written"].dump(), "{\"files\":0,\"notebook\":null,\"text\":null}");
   ASSERT_TRUE(r->integrity);
   EXPECT_EQ(r->integrity->after, sum);
   EXPECT_TRUE(r->integrity->verified);
@@ -374,6 +516,7 @@ TEST(RunQuarve, GuardsAroundTheEngine) {
   EXPECT_EQ(r->stdout_text, "");
   EXPECT_EQ(r->integrity->before, sum);
   EXPECT_TRUE(r->integrity->verified);
+  EXPECT_EQ(r->written.files, 0u);
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error(), "The chosen item no longer exists: --help");
   EXPECT_EQ(engine_calls, 2);
@@ -388,11 +531,10 @@ TEST(RunQuarve, PhaseChoosesTheTemplateOnly) {
     seen.push_back(c);
     return {0, "out", "err", {}};
   };
-  const std::string report = (home.staging() / "recovery-report.json").string();
-  const std::string exports = (home.staging() / "exports").string();
-
   auto r = run_quarve(ctx, {input.string(), std::nullopt, "export", false});
   ASSERT_TRUE(r) << r.error();
+  const std::string report = (home.run_folder() / "recovery-report.json").string();
+  const std::string exports = (home.run_folder() / "exports").string();
   EXPECT_EQ(r->export_dir, exports);
   EXPECT_EQ(r->stdout_text, "out");
   EXPECT_EQ(r->stderr_text, "err");
@@ -457,7 +599,7 @@ TEST(RunQuarve, OneRunAtATime) {
   EXPECT_EQ(r->exit_code, 0) << r->stdout_text << r->stderr_text;
   EXPECT_TRUE(fs::is_regular_file(out / "index.html"));
   EXPECT_TRUE(fs::is_regular_file(out / "recovered-notes.txt"));
-  EXPECT_EQ(testing::read_file(home.staging() / "recovery-report.json"), r->report_json);
+  EXPECT_EQ(testing::read_file(home.run_folder() / "recovery-report.json"), r->report_json);
 
   // Once it is over the next call is served, and a refused one does not hold the slot.
   ASSERT_FALSE(run_quarve(home.context(), preview_of(home.root() / "gone.one")));

@@ -59,6 +59,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+void tighten_web_storage(const Runtime& rt) {
+  if (rt.web_storage) (void)make_web_storage_private(*rt.web_storage);
+}
+
 Surface* Runtime::surface(std::string_view label) {
   for (auto& s : surfaces)
     if (s->config->label == label) return s.get();
@@ -113,19 +117,23 @@ std::expected<int, std::string> Builder::run(Context context) {
   for (auto& p : plugins_) rt->dispatcher.add_plugin(std::move(p));
   plugins_.clear();
 
-  // The web view's own storage gets a folder of its own inside the app's data folder, apart
-  // from what the app's commands keep there. The data folder is the user's alone.
-  WebKitWebContext* web_context = nullptr;
-  const auto data = rt->dispatcher.app().app_data_dir();
-  if (data && !make_private_folder(*data)) {
-    const std::string web_data = (*data / "webview").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", web_data.c_str(), "hsts-cache-directory", web_data.c_str(), nullptr);
-    web_context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+  // What the web view stores is the user's alone, whatever the umask: its data in a folder of
+  // its own inside the app's data folder, apart from what the app's commands keep there, and
+  // its cache in the app's cache folder, both made private before WebKit writes anything and
+  // taken back once it has (after each page load and at quit). Where they cannot be made,
+  // nothing is stored at all.
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (auto storage = web_storage(rt->context.config.identifier); storage && !make_web_storage_private(*storage)) {
+    const std::string data = storage->data.string();
+    const std::string cache = storage->cache.string();
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), "hsts-cache-directory", data.c_str(), nullptr);
+    rt->web_storage = std::move(*storage);
   } else {
-    web_context = webkit_web_context_new();
+    manager = webkit_website_data_manager_new_ephemeral();
   }
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
@@ -146,6 +154,7 @@ std::expected<int, std::string> Builder::run(Context context) {
   // The loop is over: the windows are gone; answers still in flight are dropped.
   rt->surfaces.clear();
   g_object_unref(web_context);
+  tighten_web_storage(*rt);
   return 0;
 }
 

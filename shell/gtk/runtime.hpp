@@ -13,6 +13,7 @@
 #include "sill/config.hpp"
 #include "sill/dispatch.hpp"
 #include "sill/events.hpp"
+#include "sill/platform.hpp"
 
 namespace sill::gtk {
 
@@ -39,7 +40,8 @@ struct Runtime {
   Context context;
   Dispatcher dispatcher;
   EventRegistry events;
-  std::string html_policy;  // the policy served with every page, script hashes added
+  std::string html_policy;                // the policy served with every page, script hashes added
+  std::optional<WebStorage> web_storage;  // absent: the web view stores nothing on disk
   std::vector<std::unique_ptr<Surface>> surfaces;
 
   Surface* surface(std::string_view label);
@@ -49,6 +51,9 @@ struct Runtime {
 inline std::optional<std::string_view> optional_text(const char* text) {
   return text == nullptr ? std::nullopt : std::optional<std::string_view>(text);
 }
+
+// Makes what the web view has stored so far the user's alone again.
+void tighten_web_storage(const Runtime& rt);
 
 // Opens one window of the configuration with its web view, and loads its page.
 void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig& config, bool automation);

@@ -36,7 +36,7 @@ gboolean deliver_reply(gpointer data) {
 
 Responder::Sink reply_sink(WebKitScriptMessageReply* reply) {
   return [reply = webkit_script_message_reply_ref(reply)](Reply r) {
-    std::string text = reply_envelope(r);
+    std::string text = reply_envelope(std::move(r));
     // WebKit objects belong to the main thread; a worker's answer is finished there. Queued
     // rather than invoked: once the event loop has ended (the window is gone) nobody owns the
     // main context, and an invoke would run on the worker against a destroyed web view.
@@ -79,6 +79,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   return FALSE;
+}
+
+// WebKit has made its storage's files by the time a page has loaded.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) tighten_web_storage(*static_cast<const Runtime*>(data));
 }
 
 // A desktop window has no browser menu: on selected text it offers Copy and Select All,
@@ -135,6 +140,7 @@ void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig&
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(surface->webview, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(surface->webview, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(surface->webview, "load-changed", G_CALLBACK(on_load_changed), &rt);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   surface->window = GTK_WINDOW(window);

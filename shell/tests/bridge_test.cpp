@@ -58,7 +58,17 @@ TEST(ReplyEnvelope, CarriesTheValueVerbatimUnderOkOrErr) {
       {{true, R"({"b":1,"a":[true]})"}, R"({"ok":{"b":1,"a":[true]}})"},
       {{false, R"("no")"}, R"({"err":"no"})"},
   };
-  for (const auto& [reply, text] : cases) EXPECT_EQ(reply_envelope(reply), text) << reply.json;
+  for (const auto& [reply, text] : cases) EXPECT_EQ(reply_envelope(Reply(reply)), text) << reply.json;
+
+  // An answer with room for the envelope is wrapped in its own buffer: a large answer is not
+  // held twice on its way to the page.
+  std::string big(1 << 20, 'x');
+  big.front() = big.back() = '"';
+  big.reserve(big.size() + kReplyEnvelopeRoom);
+  const char* buffer = big.data();
+  const std::string text = reply_envelope({true, std::move(big)});
+  EXPECT_EQ(text.data(), buffer);
+  EXPECT_TRUE(text.starts_with("{\"ok\":\"xx") && text.ends_with("xx\"}")) << text.substr(0, 16);
 }
 
 TEST(WindowCaller, OnlyTheShellsOwnPageIsLocal) {

@@ -76,6 +76,56 @@ TEST(AppDataDir, XdgDataHomeThenHomeJoinedWithTheIdentifier) {
   for (const char* bad : {"", "a/b", "..", "."}) EXPECT_FALSE(app_data_dir_from(bad, "/x", "/h").has_value()) << bad;
 }
 
+TEST(AppCacheDir, XdgCacheHomeThenHomeJoinedWithTheIdentifier) {
+  EXPECT_EQ(*app_cache_dir_from("com.brassmoor.pagefold", "/x/cache", "/home/u"), "/x/cache/com.brassmoor.pagefold");
+  EXPECT_EQ(*app_cache_dir_from("com.brassmoor.pagefold", nullptr, "/home/u"), "/home/u/.cache/com.brassmoor.pagefold");
+  EXPECT_EQ(*app_cache_dir_from("id", "relative/cache", "/home/u"), "/home/u/.cache/id");
+  EXPECT_FALSE(app_cache_dir_from("id", nullptr, nullptr).has_value());
+  for (const char* bad : {"", "a/b", "..", "."}) EXPECT_FALSE(app_cache_dir_from(bad, "/x", "/h").has_value()) << bad;
+}
+
+// The web view's folders: made private before it starts, and what it then made loose under
+// the process's umask taken back, whatever that umask is.
+TEST(WebStorage, MadeAndTakenBackPrivate) {
+  for (const mode_t mask : kUmasks) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    TempDir dir;
+    const fs::path& r = dir.root();
+    const WebStorage storage{r / "data" / "com.example.app" / "webview", r / "cache" / "com.example.app"};
+
+    {
+      const ScopedUmask umask(mask);
+      EXPECT_FALSE(make_web_storage_private(storage));
+    }
+    for (const auto& p : {r / "data", r / "data" / "com.example.app", storage.data, r / "cache", storage.cache})
+      EXPECT_EQ(mode_of(p), 0700u) << p;
+
+    // What WebKit makes under a umask of 0.
+    make_dir(storage.cache / "CacheStorage", 0777);
+    make_dir(storage.cache / "WebKitCache", 0777);
+    make_dir(storage.cache / "WebKitCache" / "Version 17", 0777);
+    make_file(storage.cache / "WebKitCache" / "Version 17" / "salt", 0666);
+    make_dir(storage.data / "localstorage", 0777);
+    make_file(storage.data / "hsts-storage.sqlite", 0644);
+    ASSERT_EQ(::chmod(storage.data.c_str(), 0777), 0);
+    {
+      const ScopedUmask umask(mask);
+      EXPECT_FALSE(make_web_storage_private(storage));
+    }
+    for (const auto& top : {storage.data, storage.cache}) {
+      EXPECT_EQ(mode_of(top), 0700u) << top;
+      for (const auto& e : fs::recursive_directory_iterator(top))
+        EXPECT_EQ(mode_of(e.path()), e.is_directory() ? 0700u : 0600u) << e.path();
+    }
+  }
+  // A cache folder that cannot be made is answered; the data folder is still made private.
+  TempDir dir;
+  make_file(dir.root() / "cache", 0644);
+  EXPECT_EQ(make_web_storage_private({dir.root() / "data" / "id" / "webview", dir.root() / "cache" / "id"}),
+            std::make_error_code(std::errc::not_a_directory));
+  EXPECT_EQ(mode_of(dir.root() / "data" / "id" / "webview"), 0700u);
+}
+
 TEST(FolderViewer, OptionLookingPathsAreMadeRelative) {
   EXPECT_EQ(folder_viewer_argument("/home/u/export"), "/home/u/export");
   EXPECT_EQ(folder_viewer_argument("-rf"), "./-rf");

@@ -3,6 +3,7 @@
 // or one message text, which the router hands to the page as the rejection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -42,6 +43,13 @@ struct IntegrityCheck {
   std::optional<std::string> skipped;  // key left out of the JSON when absent
 };
 
+// What the run put in place as export output, as the engine's writer named it.
+struct WrittenOutputs {
+  std::uint64_t files = 0;              // every export file, the notebook and the notes among them
+  std::optional<std::string> notebook;  // the notebook's index page
+  std::optional<std::string> text;      // the plain-text notes
+};
+
 struct QuarveResult {
   std::int32_t exit_code = 0;
   std::string report_json;
@@ -49,6 +57,7 @@ struct QuarveResult {
   std::string stdout_text;  // JSON key "stdout"
   std::string export_dir;
   std::optional<IntegrityCheck> integrity;
+  WrittenOutputs written;
 };
 
 struct ProofThumb {
@@ -59,13 +68,21 @@ struct ProofThumb {
   std::uint32_t height = 0;
 };
 
-// JSON forms: camelCase keys in declaration order, absent values null (but see `skipped`).
-// Found by nlohmann's ADL, so `nlohmann::ordered_json j = record;` works, lists included.
-void to_json(nlohmann::ordered_json& j, const IntegrityCheck& v);
-void to_json(nlohmann::ordered_json& j, const QuarveResult& v);
+// JSON forms: compact (no spaces, non-ASCII as UTF-8), camelCase keys in declaration order,
+// absent values null (but `skipped` is left out when absent).
+
+// Found by nlohmann's ADL, so `nlohmann::ordered_json j = thumbs;` works.
 void to_json(nlohmann::ordered_json& j, const ProofThumb& v);
-// Compact text: no spaces, non-ASCII as UTF-8.
 std::string to_compact_json(const nlohmann::ordered_json& j);
+
+// run_quarve's answer, written straight into one string. The report's text is escaped where it
+// lies when its string has the room (run_quarve reads it so), so the answer never stands beside
+// a second copy of it; the answer leaves room for the bridge's envelope too.
+std::string answer_json(QuarveResult&& result);
+// What the answer takes besides the report's escaped text, the envelope's room included.
+std::size_t answer_room(const QuarveResult& result);
+// A text answer (a JSON string), with room for the envelope.
+std::string text_answer(std::string_view text);
 
 struct RunQuarveArgs {
   std::string input_path;
@@ -86,8 +103,17 @@ std::expected<void, std::string> reveal_in_folder(const CommandContext& ctx, con
 
 // Lowercase hex SHA-256 of the file's bytes, or nothing when it cannot be read.
 std::optional<std::string> sha256_file(const std::filesystem::path& path);
-// First entry name not beginning with '.', in listing order; nothing when none or unlistable.
-std::optional<std::string> first_visible_entry(const std::filesystem::path& folder);
+// What a chosen export folder shows: the first entry whose name does not begin with '.', in
+// listing order, that is not the chosen section itself, and whether the section is there.
+// A folder that cannot be listed shows nothing.
+struct VisibleEntries {
+  std::optional<std::string> other;
+  bool input = false;
+  bool any() const { return other || input; }
+};
+VisibleEntries visible_entries(const std::filesystem::path& folder, const std::filesystem::path& input);
+// The overwrite question's text for a folder that shows something.
+std::string overwrite_rejection(const VisibleEntries& seen);
 // `canonical` already canonical and contained; `edge` already within 64..400.
 std::optional<ProofThumb> thumbnail_one(const std::filesystem::path& canonical, std::uint32_t edge);
 // `working` is the app data folder joined with preview-staging, as resolved.

@@ -22,7 +22,8 @@ std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 }  // namespace
 
 std::expected<void, std::error_code> read_in_pieces(const std::filesystem::path& path, std::size_t max_bytes,
-                                                    const std::function<bool(std::string_view)>& piece) {
+                                                    const std::function<bool(std::string_view)>& piece,
+                                                    const std::function<void(std::size_t)>& sized) {
   // Non-blocking, so that opening a FIFO without a writer returns at once; the kind of
   // file is then judged on what was opened, not on the name looked at earlier.
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -37,6 +38,7 @@ std::expected<void, std::error_code> read_in_pieces(const std::filesystem::path&
 
   const auto size = static_cast<std::uintmax_t>(std::max<off_t>(st.st_size, 0));
   if (size > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  if (sized) sized(static_cast<std::size_t>(size));
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kPiece)));
   for (std::uintmax_t left = size; left > 0;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uintmax_t>(left, kPiece)));
@@ -52,12 +54,16 @@ std::expected<void, std::error_code> read_in_pieces(const std::filesystem::path&
   return {};
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                            const std::function<std::size_t(std::size_t)>& capacity) {
   std::string data;
-  auto read = read_in_pieces(path, max_bytes, [&](std::string_view piece) {
-    data.append(piece);
-    return true;
-  });
+  auto read = read_in_pieces(
+      path, max_bytes,
+      [&](std::string_view piece) {
+        data.append(piece);
+        return true;
+      },
+      [&](std::size_t size) { data.reserve(capacity ? capacity(size) : size); });
   if (!read) return std::unexpected(read.error());
   return data;
 }

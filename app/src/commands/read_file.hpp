@@ -19,13 +19,16 @@ namespace pagefold::app {
 // keep the reader going. Opening never blocks, and what was opened must be a regular file
 // (EISDIR for a folder, EINVAL for anything else). A file longer than `max_bytes` when
 // opened gives EFBIG before anything is read; `piece` answering false stops the read with
-// ECANCELED.
+// ECANCELED. `sized`, when given, learns the file's size before the first piece.
 std::expected<void, std::error_code> read_in_pieces(const std::filesystem::path& path, std::size_t max_bytes,
-                                                    const std::function<bool(std::string_view)>& piece);
+                                                    const std::function<bool(std::string_view)>& piece,
+                                                    const std::function<void(std::size_t)>& sized = {});
 
-// All bytes of the file, read as above; the error's code on any failure.
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
-                                                            std::size_t max_bytes = SIZE_MAX);
+// All bytes of the file, read as above, into a string whose capacity is `capacity` of the
+// file's size (the size itself when not given); the error's code on any failure.
+std::expected<std::string, std::error_code> read_whole_file(
+    const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX,
+    const std::function<std::size_t(std::size_t)>& capacity = {});
 
 // The path's bytes as text, every invalid UTF-8 sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "pagefold/text/unicode.hpp"
 #include "read_file.hpp"
 #include "sill/platform.hpp"
+#include "working_area.hpp"
 
 namespace pagefold::app {
 
@@ -31,9 +33,9 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-// Every run wipes and refills the same working folder, so a second run alongside the first
-// would destroy the first one's files. The page starts one run at a time; this holds even
-// when the page has lost track of a run (a reload, a second caller).
+// A process keeps one run folder at a time: each run removes the one before, so a second run
+// alongside the first would remove the first one's files. The page starts one run at a time;
+// this holds even when the page has lost track of a run (a reload, a second caller).
 std::atomic<bool> run_in_progress{false};
 
 class RunSlot {
@@ -49,13 +51,6 @@ class RunSlot {
  private:
   bool held_;
 };
-
-std::string overwrite_rejection(const std::string& entry) {
-  return "That folder already has something in it (for example \u201c" + entry +
-         "\u201d), and saving here would write over files with the same names. Nothing has been "
-         "changed. Choose an empty folder \u2014 a brand-new one is perfect \u2014 or confirm "
-         "you're happy to write into this one.";
-}
 
 std::string abnormal_end_text() {
   return "That file defeated the recovery engine. Your original has not been touched. Please "
@@ -86,10 +81,20 @@ IntegrityCheck integrity_record(const CommandContext& ctx, const std::optional<s
   return check;
 }
 
-std::string report_text(const fs::path& report) {
-  auto bytes = read_whole_file(report);
+// The report the engine wrote for this run, read once, into a string with room for the answer
+// to be written over it: every byte of a JSON text escapes to at most two.
+std::string report_text(const std::optional<std::string>& report, std::size_t other_room) {
+  if (!report) return {};
+  auto bytes = read_whole_file(*report, SIZE_MAX, [other_room](std::size_t size) { return 2 * size + other_room; });
   if (!bytes || !is_valid_utf8(*bytes)) return {};
   return std::move(*bytes);
+}
+
+WrittenOutputs written_outputs(const RunOutputs& outputs) {
+  const auto text = [](const std::optional<std::string>& path) {
+    return path ? std::optional<std::string>(to_valid_utf8(*path)) : std::nullopt;
+  };
+  return {outputs.export_files.size(), text(outputs.notebook), text(outputs.text)};
 }
 
 }  // namespace
@@ -115,16 +120,37 @@ std::optional<std::string> sha256_file(const fs::path& path) {
   return hex;
 }
 
-std::optional<std::string> first_visible_entry(const fs::path& folder) {
+VisibleEntries visible_entries(const fs::path& folder, const fs::path& input) {
+  VisibleEntries seen;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+  if (ec) return seen;
+  struct stat original {};
+  const bool known = ::stat(input.c_str(), &original) == 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
+    if (ec) return seen;
     std::string name = path_text(it->path().filename());
-    if (!name.starts_with('.')) return name;
+    if (name.starts_with('.')) continue;
+    // The section itself, under its own name or through a link, is not among what the
+    // export could meet.
+    struct stat st {};
+    if (known && ::stat(it->path().c_str(), &st) == 0 && st.st_dev == original.st_dev && st.st_ino == original.st_ino) {
+      seen.input = true;
+      continue;
+    }
+    seen.other = std::move(name);
+    return seen;
   }
-  return std::nullopt;
+  return seen;
+}
+
+std::string overwrite_rejection(const VisibleEntries& seen) {
+  const std::string what =
+      seen.other ? " (for example \u201c" + *seen.other + "\u201d)." : ": the section file you chose.";
+  return "That folder already has something in it" + what +
+         " Nothing in it will be replaced: where a name is already taken, the new file gets a numbered name beside "
+         "the old one, such as \u201cindex (2).html\u201d. Choose an empty folder \u2014 a brand-new one is perfect "
+         "\u2014 or confirm you're happy to write into this one.";
 }
 
 std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx, const RunQuarveArgs& args) {
@@ -134,7 +160,7 @@ std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx, c
 
   auto data_dir = ctx.app_data_dir();
   if (!data_dir) return std::unexpected("Could not resolve a working folder: " + data_dir.error());
-  const fs::path working = *data_dir / "preview-staging";
+  const fs::path staging = *data_dir / kStagingFolder;
 
   auto tmpl = args_template_for(args.phase);
   if (!tmpl) return std::unexpected(tmpl.error());
@@ -144,14 +170,23 @@ std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx, c
     return std::unexpected("The chosen item no longer exists: " + args.input_path);
 
   if (args.export_dir && !args.overwrite_confirmed) {
-    if (auto entry = first_visible_entry(*args.export_dir)) return std::unexpected(overwrite_rejection(*entry));
+    if (const auto seen = visible_entries(*args.export_dir, args.input_path); seen.any())
+      return std::unexpected(overwrite_rejection(seen));
   }
 
-  // The working area holds every page title and text of the last run until the next one:
-  // its folders are the user's alone, whatever the umask.
-  fs::remove_all(working, ec);
+  // The working area holds every page title and text of a run until the next one: its
+  // folders are the user's alone, whatever the umask. Each run has a folder of its own, so
+  // that app processes sharing the data folder never meet in it.
   ec = sill::make_private_folder(*data_dir);
-  if (!ec) ec = sill::make_private_folder(working);
+  if (!ec) ec = sill::make_private_folder(staging);
+  fs::path working;
+  if (!ec) {
+    auto run_folder = begin_run_folder(staging);
+    if (run_folder)
+      working = std::move(*run_folder);
+    else
+      ec = run_folder.error();
+  }
   if (ec) return std::unexpected("Could not prepare the working folder: " + ec.message());
 
   const fs::path report = working / "recovery-report.json";
@@ -197,10 +232,12 @@ std::expected<QuarveResult, std::string> run_quarve(const CommandContext& ctx, c
   QuarveResult result;
   result.exit_code = outcome.exit_code;
   result.integrity = integrity_record(ctx, before, args.input_path);
-  result.report_json = report_text(report);
   result.stderr_text = std::move(outcome.err);
   result.stdout_text = std::move(outcome.out);
   result.export_dir = std::move(output_dir);
+  result.written = written_outputs(outcome.outputs);
+  // Only the file the writer named for this run: never a name it might have given.
+  result.report_json = report_text(outcome.outputs.report, answer_room(result));
   return result;
 }
 

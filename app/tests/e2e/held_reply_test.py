@@ -149,11 +149,14 @@ def working_area_modes(d, results, home):
         wrong = wrong_modes(staging, 0o700, 0o600)
         if stat.S_IMODE(os.stat(data).st_mode) != 0o700:
             wrong.append((data, oct(os.stat(data).st_mode)))
+        runs = [os.path.join(staging, n) for n in os.listdir(staging) if n.startswith("run-")]
+        run = runs[0] if len(runs) == 1 else staging
         kept = ["recovery-report.json"] + (["exports"] if args["exportDir"] is None else [])
         results.check(f"after {what} the data folder and the working area are the user's alone",
-                      wrong == [] and all(os.path.exists(os.path.join(staging, k)) for k in kept), wrong)
+                      wrong == [] and len(runs) == 1 and all(os.path.exists(os.path.join(run, k)) for k in kept),
+                      (wrong, runs))
         if args["exportDir"] is None:
-            pictures = os.listdir(os.path.join(staging, "exports", "attachments"))
+            pictures = os.listdir(os.path.join(run, "exports", "attachments"))
             results.check("the preview's pictures are among them", pictures != [], pictures)
     written = wrong_modes(chosen, 0o777, 0o666)
     results.check("the chosen folder keeps what the umask gives", written == [] and

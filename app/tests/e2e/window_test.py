@@ -383,7 +383,9 @@ Promise.all([one, two]).then(([a, b]) => done({ first: a, second: b, order }));
     results.check("the second of two overlapping runs is refused, before the first ends",
                   got["second"] == {"err": BUSY} and got["order"] == ["second", "first"], got["order"])
     written = sorted(os.listdir(first)) if os.path.isdir(first) else []
-    report_path = os.path.join(home, "data", "com.brassmoor.pagefold", "preview-staging", "recovery-report.json")
+    staging = os.path.join(home, "data", "com.brassmoor.pagefold", "preview-staging")
+    runs = [name for name in os.listdir(staging) if name.startswith("run-")]
+    report_path = os.path.join(staging, runs[0] if len(runs) == 1 else "one run folder", "recovery-report.json")
     with open(report_path, encoding="utf-8") as f:
         report = f.read()
     results.check("the first run finishes with its files", got["first"].get("exitCode") == 0
@@ -594,7 +596,7 @@ window.__PAGEFOLD_BRIDGE__.invoke('run_quarve', args).then(
 """, {"inputPath": os.path.abspath(SAMPLE), "exportDir": None, "phase": "preview", "overwriteConfirmed": False})
                 results.check("run_quarve answers a preview with its record, keys in order",
                               isinstance(run, dict) and run.get("keys") ==
-                              ["exitCode", "reportJson", "stderr", "stdout", "exportDir", "integrity"], run)
+                              ["exitCode", "reportJson", "stderr", "stdout", "exportDir", "integrity", "written"], run)
 
             # The page's clock is coarse (1 ms), so each sample is the mean of a batch of calls.
             batches = d.async_script("""

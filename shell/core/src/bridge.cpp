@@ -17,9 +17,11 @@ std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) 
   return BridgeCall{cmd->get<std::string>(), std::move(args_json)};
 }
 
-std::string reply_envelope(const Reply& reply) {
-  std::string text = reply.ok ? "{\"ok\":" : "{\"err\":";
-  text += reply.json;
+std::string reply_envelope(Reply&& reply) {
+  const std::string_view open = reply.ok ? "{\"ok\":" : "{\"err\":";
+  static_assert(std::string_view("{\"err\":}").size() <= kReplyEnvelopeRoom);
+  std::string text = std::move(reply.json);
+  text.insert(0, open);
   text += '}';
   return text;
 }

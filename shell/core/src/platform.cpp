@@ -18,36 +18,63 @@ extern char** environ;
 
 namespace sill {
 
-std::expected<std::filesystem::path, std::string> app_data_dir_from(std::string_view identifier,
-                                                                    const char* xdg_data_home, const char* home) {
+namespace {
+
+// `fallback` below the home folder when the XDG variable is unset or relative (the XDG rules
+// call a relative value invalid), joined with the identifier.
+std::expected<std::filesystem::path, std::string> user_folder(std::string_view identifier, const char* xdg_value,
+                                                              const char* home, std::string_view fallback) {
   if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." || identifier == "..")
     return std::unexpected("the app identifier \"" + std::string(identifier) + "\" cannot name a folder");
   std::filesystem::path base;
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (xdg_data_home != nullptr && xdg_data_home[0] == '/') {
-    base = xdg_data_home;
+  if (xdg_value != nullptr && xdg_value[0] == '/') {
+    base = xdg_value;
   } else if (home != nullptr && home[0] == '/') {
-    base = std::filesystem::path(home) / ".local" / "share";
+    base = std::filesystem::path(home) / fallback;
   } else {
     return std::unexpected(std::string("could not determine the user's data folder: no home folder is set"));
   }
   return base / std::string(identifier);
 }
 
+// $HOME, else the password database's home.
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr)
+    return found->pw_dir;
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> app_data_dir_from(std::string_view identifier,
+                                                                    const char* xdg_data_home, const char* home) {
+  return user_folder(identifier, xdg_data_home, home, ".local/share");
+}
+
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier) {
-  const char* home = std::getenv("HOME");
-  std::string from_passwd;
-  if (home == nullptr || home[0] != '/') {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-      from_passwd = found->pw_dir;
-      home = from_passwd.c_str();
-    }
-  }
-  return app_data_dir_from(identifier, std::getenv("XDG_DATA_HOME"), home);
+  return app_data_dir_from(identifier, std::getenv("XDG_DATA_HOME"), home_folder().c_str());
+}
+
+std::expected<std::filesystem::path, std::string> app_cache_dir_from(std::string_view identifier,
+                                                                     const char* xdg_cache_home, const char* home) {
+  return user_folder(identifier, xdg_cache_home, home, ".cache");
+}
+
+std::expected<std::filesystem::path, std::string> app_cache_dir(std::string_view identifier) {
+  return app_cache_dir_from(identifier, std::getenv("XDG_CACHE_HOME"), home_folder().c_str());
+}
+
+std::expected<WebStorage, std::string> web_storage(std::string_view identifier) {
+  auto data = app_data_dir(identifier);
+  if (!data) return std::unexpected(data.error());
+  auto cache = app_cache_dir(identifier);
+  if (!cache) return std::unexpected(cache.error());
+  return WebStorage{*data / "webview", *cache};
 }
 
 namespace {
@@ -138,6 +165,18 @@ std::error_code make_private_tree(const std::filesystem::path& folder) {
   std::error_code first;
   if (::fchmod(dir, kPrivateFolder) != 0) first = last_error();
   keep_first(first, tighten_entries(dir, 1));
+  return first;
+}
+
+std::error_code make_web_storage_private(const WebStorage& storage) {
+  std::error_code first;
+  for (const auto& folder : {storage.data, storage.cache}) {
+    if (const auto made = make_private_folder(folder)) {
+      keep_first(first, made);
+      continue;
+    }
+    keep_first(first, make_private_tree(folder));
+  }
   return first;
 }
 

@@ -39,6 +39,14 @@ let screen;
 let revealLog;
 let mainWindows = [];
 
+// The report of the app's latest run, in its run folder: the only one in the working area.
+function latestReport() {
+  const staging = join(home, 'data/com.brassmoor.pagefold/preview-staging');
+  const runs = readdirSync(staging).filter((name) => name.startsWith('run-'));
+  assert.equal(runs.length, 1, `one run folder in ${staging}: ${runs.join()}`);
+  return JSON.parse(readFileSync(join(staging, runs[0], 'recovery-report.json'), 'utf8'));
+}
+
 before(async () => {
   if (skip) return;
   home = mkdtempSync(join(tmpdir(), 'pagefold-page-e2e-'));
@@ -208,7 +216,7 @@ test('choose, scan, preview, export, show the folder', { skip }, async () => {
   await driver.until("return document.querySelector('.export-card')", { what: 'the preview', timeout: 60000 });
 
   assert.match(await text('.integrity-card h2'), /Your original is untouched — checksum verified \(SHA-256 [0-9a-f]{12}… identical/);
-  const report = JSON.parse(readFileSync(join(home, 'data/com.brassmoor.pagefold/preview-staging/recovery-report.json'), 'utf8'));
+  const report = latestReport();
   assert.deepEqual(await texts('.tally .n'), [String(report.page_count), String(report.recovered_char_count), String(report.attachments.length)]);
   assert.equal((await texts('.preview-section table'))[0] !== undefined, true);
   assert.equal(await driver.script("return document.querySelector('table tbody').rows.length"), report.pages.length);
@@ -334,7 +342,7 @@ for (const { name, title, file, why } of NOTHING_RECOVERED) {
       await driver.click('#scan-btn');
       await driver.until("return document.querySelector('.friendly-error')", { what: 'the error screen', timeout: 60000 });
       assert.equal(await text('.friendly-error h2'), "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.");
-      const report = JSON.parse(readFileSync(join(home, 'data/com.brassmoor.pagefold/preview-staging/recovery-report.json'), 'utf8'));
+      const report = latestReport();
       assert.equal(await text('.friendly-error p'), why(report));
       assert.equal(await driver.script('return document.activeElement.textContent'), await text('.friendly-error h2'));
       await shot(`error-${name}-720`);
@@ -501,7 +509,7 @@ test('a name written right to left leaves the headline in order', { skip: skip |
   writeFileSync(input, readFileSync(TEXT_SAMPLE));
   await atSmallestSize(async () => {
     await scanDropped(input, '.export-card');
-    const report = JSON.parse(readFileSync(join(home, 'data/com.brassmoor.pagefold/preview-staging/recovery-report.json'), 'utf8'));
+    const report = latestReport();
     assert.equal(await driver.script("return document.querySelector('.headline bdi').textContent"), 'big\u202Eslips.one');
     assert.ok((await text('.headline')).endsWith(`”: ${report.page_count} pages, ${report.recovered_char_count} characters of note text, 0 attachments.`));
     assert.deepEqual(await driver.script(`return (${blocksOutOfOrder})()`), []);

@@ -3,6 +3,7 @@
 // Any backend carries the texts; reading and answering them is the same everywhere.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,8 +25,10 @@ struct BridgeCall {
 // The call in one posted text, or the message the page's promise rejects with.
 std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text);
 
-// The text a reply travels back in.
-std::string reply_envelope(const Reply& reply);
+// The text a reply travels back in, made of the reply's own text: an answer whose string has
+// this much room beyond its text is wrapped where it lies, without a copy.
+inline constexpr std::size_t kReplyEnvelopeRoom = 8;
+std::string reply_envelope(Reply&& reply);
 
 // A window's page as a caller; only a page served by the shell itself is local.
 Caller window_caller(std::string_view window_label, std::optional<std::string_view> page_uri);

@@ -15,6 +15,22 @@ namespace sill {
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);
 std::expected<std::filesystem::path, std::string> app_data_dir_from(std::string_view identifier,
                                                                     const char* xdg_data_home, const char* home);
+// The same for the per-user cache folder: $XDG_CACHE_HOME, else $HOME/.cache.
+std::expected<std::filesystem::path, std::string> app_cache_dir(std::string_view identifier);
+std::expected<std::filesystem::path, std::string> app_cache_dir_from(std::string_view identifier,
+                                                                     const char* xdg_cache_home, const char* home);
+
+// Where the web view keeps what it stores: "webview" in the app's data folder, and the app's
+// cache folder. Nothing is created.
+struct WebStorage {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+std::expected<WebStorage, std::string> web_storage(std::string_view identifier);
+// Makes both folders private (made when missing, as make_private_folder does) and everything
+// already in them the user's alone (as make_private_tree does). The web view creates its
+// files with the process's umask, so this is done again once it has made them.
+std::error_code make_web_storage_private(const WebStorage& storage);
 
 // Makes `folder` private to the user: when missing it is created, with any missing parents,
 // each one 0700 as the XDG rules ask of the folders an app creates; a folder the user owns
