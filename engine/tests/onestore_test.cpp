@@ -201,6 +201,25 @@ TEST(RevisionStore, EachFragmentIsWalkedOnce) {
             (std::vector<std::string>{"root", "shared", "self", "back", "ping", "pong"}));
 }
 
+// A fragment is walked once wherever references to it come from and whatever length they
+// give it: one bit for each place a fragment may start keeps millions of references small.
+TEST(RevisionStore, AFragmentIsWalkedOnceWhateverLengthAReferenceGives) {
+  RevisionStore store;
+  const Ref shared = store.add_fragment({decl_for(store, "shared")}, kNilRef, 200);
+  const Ref shorter{shared.stp, shared.cb - 8};
+  store.set_root(store.add_fragment({list_reference(node::kObjectGroupListReference, shared),
+                                     list_reference(node::kObjectGroupListReference, shorter),
+                                     list_reference(node::kObjectGroupListReference, shared)}));
+  EXPECT_EQ(texts(parsed(store.finish())), std::vector<std::string>{"shared"});
+
+  // Only what is walked is marked: a reference that fails a test leaves the place free.
+  RevisionStore later;
+  const Ref fragment = later.add_fragment({decl_for(later, "later")});
+  later.set_root(later.add_fragment({list_reference(node::kObjectGroupListReference, {fragment.stp, 19}),
+                                     list_reference(node::kObjectGroupListReference, fragment)}));
+  EXPECT_EQ(texts(parsed(later.finish())), std::vector<std::string>{"later"});
+}
+
 TEST(RevisionStore, FragmentSizeBoundaries) {
   RevisionStore store;
   const Ref forty = store.add_fragment({counted_only()});
@@ -356,12 +375,15 @@ TEST(RevisionStore, AListUsesAtMost100000Fragments) {
 
 // The header's expected length, and every reference the walk meets, may show that the file
 // ends too early; the largest end declared is what it needs. What lies before still counts.
-TEST(RevisionStore, CutShortFilesAreNoticed) {
+// A header length the file does not fall short of says the file is whole: a reference past
+// its end is then a bad one.
+TEST(RevisionStore, FilesReachingPastTheirEndAreNoticed) {
   struct Case {
     const char* name;
     std::function<ByteVec(RevisionStore&)> after_kept;  // the node after the kept declaration
     std::function<void(RevisionStore&)> finish;
-    std::uint64_t needed;  // 0: not cut short
+    std::uint64_t needed;  // 0: nothing past the end
+    bool whole = false;
   };
   const auto nothing = [](RevisionStore&) { return filler_node(); };
   const auto no_change = [](RevisionStore&) {};
@@ -385,6 +407,13 @@ TEST(RevisionStore, CutShortFilesAreNoticed) {
       {"an object partly past the end", declaration({1024, 20'000}), no_change, 21'024},
       {"the larger end wins", declaration({30'000, 300}),
        [](RevisionStore& s) { set_expected_length(s.bytes(), 30'200); }, 30'300},
+      {"whole, a list reference past the end",
+       [](RevisionStore&) {
+         return list_reference(node::kObjectGroupListReference, Ref{40'000, 100});
+       },
+       [](RevisionStore& s) { set_expected_length(s.bytes(), s.bytes().size()); }, 40'100, true},
+      {"longer than expected, an object past the end", declaration({30'000, 300}),
+       [](RevisionStore& s) { set_expected_length(s.bytes(), 1024); }, 30'300, true},
       // Damage of another kind says nothing about the file's length.
       {"top bit set", declaration({top | 8, 300}), no_change, 0},
       {"nil reference", declaration(kNilRef), no_change, 0},
@@ -399,12 +428,13 @@ TEST(RevisionStore, CutShortFilesAreNoticed) {
     const auto s = parsed(store.finish());
     EXPECT_EQ(texts(s), std::vector<std::string>{"kept"}) << c.name;
     if (c.needed == 0) {
-      EXPECT_FALSE(s.cut_short) << c.name;
+      EXPECT_FALSE(s.past_end) << c.name;
       continue;
     }
-    ASSERT_TRUE(s.cut_short) << c.name;
-    EXPECT_EQ(s.cut_short->size, size) << c.name;
-    EXPECT_EQ(s.cut_short->needed, c.needed) << c.name;
+    ASSERT_TRUE(s.past_end) << c.name;
+    EXPECT_EQ(s.past_end->whole, c.whole) << c.name;
+    EXPECT_EQ(s.past_end->size, size) << c.name;
+    EXPECT_EQ(s.past_end->needed, c.needed) << c.name;
   }
 
   // A next fragment past the end ends its list after what the first fragment held.
@@ -415,8 +445,8 @@ TEST(RevisionStore, CutShortFilesAreNoticed) {
   store.set_root(list);
   const auto s = parsed(store.finish());
   EXPECT_EQ(texts(s), std::vector<std::string>{"kept"});
-  ASSERT_TRUE(s.cut_short);
-  EXPECT_EQ(s.cut_short->needed, store.bytes().size() + 56);
+  ASSERT_TRUE(s.past_end);
+  EXPECT_EQ(s.past_end->needed, store.bytes().size() + 56);
 }
 
 }  // namespace
