@@ -14,6 +14,9 @@
 //   list-refs         revision store: list references, 7 bytes each, to distinct places
 //   fragment-refs     revision store: list references to one fragment, each with its own length,
 //                     10 bytes each
+//   text-repeats      revision store: one untitled object of 4 KiB of text, declared again and
+//                     again, 8 bytes a declaration
+//   declarations      packaging: empty object declarations, 2 bytes each
 //   catalogue         packaging: one-byte embedded objects of no known kind
 //   attachments       packaging: smallest recognised embedded files (PNG signatures)
 #include <charconv>
@@ -62,6 +65,25 @@ fx::ByteVec repeats(bool titled, std::uint64_t bytes) {
   const fx::ByteVec one = short_declaration(object);
   const std::uint64_t count = std::min(kNodeBudget, bytes / one.size());
   return store_with_group(store, fx::repeat(one, count));
+}
+
+fx::ByteVec text_repeats(std::uint64_t bytes) {
+  fx::RevisionStore store;
+  const fx::Ref object = store.append(fx::view(fx::text_object(std::string(2048, 'a'))), 8);
+  // A 2-byte stp and a 2-byte cb, both in units of 8 bytes: 8 bytes a declaration.
+  const fx::ByteVec one =
+      fx::file_node(fx::node::kObjectDeclaration2RefCount, 1, fx::view(fx::chunk_reference(object, 2, 3)), 2, 3);
+  return store_with_group(store, fx::repeat(one, std::min(kNodeBudget, bytes / one.size())));
+}
+
+fx::ByteVec declarations(std::uint64_t bytes) {
+  fx::Packaging p;
+  p.bytes().reserve(bytes + 1024);
+  p.begin_package().begin_data_element();
+  const fx::ByteVec empty_declaration = fx::bytes_of({0xC0, 0x00});  // 16-bit header, type 0x18, no data
+  fx::put(p.bytes(), fx::view(fx::repeat(empty_declaration, bytes / 2)));
+  p.end().end();
+  return p.finish();
 }
 
 fx::ByteVec distinct(bool titled, std::uint64_t bytes) {
@@ -166,6 +188,10 @@ int main(int argc, char** argv) {
       file = list_refs(bytes);
     } else if (family == "fragment-refs") {
       file = fragment_refs(bytes);
+    } else if (family == "text-repeats") {
+      file = text_repeats(bytes);
+    } else if (family == "declarations") {
+      file = declarations(bytes);
     } else if (family == "catalogue") {
       file = blobs(bytes / 4, fx::bytes_of({0x01}));
     } else if (family == "attachments") {

@@ -36,22 +36,20 @@ std::optional<std::size_t> skip_guid_array(Bytes b, std::size_t bound, std::size
 }
 
 void on_declare(Walk& walk, Bytes data) {
-  const auto partition = [&]() -> std::int64_t {
-    if (data.empty()) return -1;
+  const bool text = [&] {
+    if (data.empty()) return false;
     const auto after_guid = skip_extended_guid(data, data.size(), 0);
-    if (!after_guid || *after_guid >= data.size()) return -1;
+    if (!after_guid || *after_guid >= data.size()) return false;
     const auto id = read_compact_u64(data, data.size(), *after_guid);
-    if (!id) return -1;
-    if (id->value == 1) ++walk.objects_seen;
-    // A partition id beyond the signed range cannot be 1; keep it apart from -1 all the same.
-    return id->value > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(id->value);
+    return id && id->value == 1;
   }();
-  walk.declarations.push_back(partition);
+  if (text) ++walk.objects_seen;
+  walk.declarations.push_back(text);
 }
 
 void on_object_data(Walk& walk, Bytes data) {
   const std::size_t i = walk.data_index++;
-  if (i >= walk.declarations.size() || walk.declarations[i] != 1 || data.empty()) return;
+  if (i >= walk.declarations.size() || !walk.declarations[i] || data.empty()) return;
   const std::size_t len = data.size();
   auto pos = skip_guid_array(data, len, 0, len, 1);
   if (!pos) return;
@@ -89,7 +87,7 @@ void act(Walk& walk, std::uint32_t type, Bytes data) {
       walk.data_index = 0;
       break;
     case kTypeObjectDeclare: on_declare(walk, data); break;
-    case kTypeObjectBlobDataDeclaration: walk.declarations.push_back(-1); break;
+    case kTypeObjectBlobDataDeclaration: walk.declarations.push_back(false); break;
     case kTypeObjectData: on_object_data(walk, data); break;
     case kTypeObjectDataBlob: on_blob(walk, data); break;
     default:

@@ -46,7 +46,9 @@ struct Walk {
   std::vector<RecoveredAttachment> attachments;  // bytes filled in after the scan, in one pass
   std::vector<Bytes> attachment_sources;         // where each one's bytes lie in the input
   std::vector<AttachmentCatalogue> catalogue;
-  std::vector<std::int64_t> declarations;  // partition ids; -1 for anything but readable object data
+  // One bit a declaration of the current data element: does it declare object data of
+  // partition 1? Millions of two-byte declarations then cost a bit each.
+  std::vector<bool> declarations;
   std::size_t data_index = 0;
   std::uint64_t objects_seen = 0;
   std::uint64_t needed = 0;   // the furthest end the stream declared past the file's end

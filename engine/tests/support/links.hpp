@@ -23,8 +23,7 @@ inline std::string encoded_address(std::string_view address) {
     const std::size_t start = pos;
     const char32_t c = next_scalar(address, pos);
     const bool ill_formed = c == kReplacementChar && pos - start != 3;
-    if (c != '<' && c != '>' && !is_white_space(c) && !is_console_unsafe(c) && !is_format_character(c) &&
-        !ill_formed) {
+    if (c != '<' && c != '>' && !is_white_space(c) && !is_console_unsafe(c) && !is_format_character(c) && !ill_formed) {
       out.append(address.substr(start, pos - start));
       continue;
     }
