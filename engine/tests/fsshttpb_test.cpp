@@ -404,15 +404,15 @@ TEST(PackagingScan, BlobRecords) {
 TEST(PackagingScan, AttachmentAndCatalogueLimits) {
   Packaging p;
   p.begin_package();
-  for (std::size_t i = 0; i <= fsshttpb::kMaxAttachments; ++i) p.blob(view(bytes_of("BM")));
-  for (std::size_t i = 0; i <= fsshttpb::kMaxCatalogue; ++i) p.blob(view(bytes_of({0x07})));
+  for (std::size_t i = 0; i <= 100'000; ++i) p.blob(view(bytes_of("BM")));
+  for (std::size_t i = 0; i <= 100'000; ++i) p.blob(view(bytes_of({0x07})));
   p.blob(view(bytes_of("BM"))).blob(view(bytes_of({0x07, 0x07})));
   p.end();
   const auto s = parsed(p.finish());
-  ASSERT_EQ(s.attachments.size(), fsshttpb::kMaxAttachments);
-  ASSERT_EQ(s.catalogue.size(), fsshttpb::kMaxCatalogue);
-  EXPECT_EQ(s.attachments.back().index, fsshttpb::kMaxAttachments);
-  EXPECT_EQ(s.catalogue.back().index, fsshttpb::kMaxCatalogue);
+  ASSERT_EQ(s.attachments.size(), 100'000u);
+  ASSERT_EQ(s.catalogue.size(), 100'000u);
+  EXPECT_EQ(s.attachments.back().index, 100'000u);
+  EXPECT_EQ(s.catalogue.back().index, 100'000u);
   EXPECT_EQ(s.catalogue.back().size, 1u);  // the 2-byte one after the limit was ignored
 }
 

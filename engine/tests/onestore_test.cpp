@@ -330,7 +330,7 @@ TEST(RevisionStore, NodeBudgetCountsEveryExaminedNode) {
 TEST(RevisionStore, FiveMillionNodesEndTheWalk) {
   // Two nodes in the root fragment, then the fillers of a nested list; the tail fragment's
   // declaration is the 5,000,000th node only when there are budget - 3 fillers.
-  for (const std::uint64_t fillers : {onestore::kNodeBudget - 3, onestore::kNodeBudget - 2}) {
+  for (const std::uint64_t fillers : {5'000'000u - 3, 5'000'000u - 2}) {
     RevisionStore store;
     const Ref object = store.append(view(text_object("first")));
     const Ref late = store.append(view(text_object("last")));
@@ -340,7 +340,7 @@ TEST(RevisionStore, FiveMillionNodesEndTheWalk) {
                                        list_reference(node::kObjectGroupListReference, big)},
                                       tail));
     const auto s = parsed(store.finish());
-    if (fillers == onestore::kNodeBudget - 3) {
+    if (fillers == 5'000'000u - 3) {
       EXPECT_EQ(texts(s), (std::vector<std::string>{"first", "last"}));
     } else {
       EXPECT_EQ(texts(s), (std::vector<std::string>{"first"}));
@@ -361,16 +361,17 @@ TEST(RevisionStore, SharedPropertySetsCannotMultiplyTheText) {
   const auto file = store.finish();
   const auto s = parsed(file);
   EXPECT_EQ(s.objects_seen, 401u);
-  const std::size_t fitting = onestore::kExtractBytesPerFileByte * file.size() / big.cb;
+  // Extraction may spend twice the file's size in property-set bytes.
+  const std::size_t fitting = 2 * file.size() / big.cb;
   ASSERT_EQ(s.text_objects.size(), fitting + 1);  // the small one after them still fits
   EXPECT_EQ(s.text_objects.back().text, "small");
 }
 
 TEST(RevisionStore, AListUsesAtMost100000Fragments) {
   RevisionStore store;
-  std::vector<std::vector<ByteVec>> fragments(onestore::kMaxFragmentsPerList + 1, {counted_only()});
+  std::vector<std::vector<ByteVec>> fragments(100'001, {counted_only()});
   store.set_root(store.add_list(fragments));
-  EXPECT_EQ(parsed(store.finish()).objects_seen, onestore::kMaxFragmentsPerList);
+  EXPECT_EQ(parsed(store.finish()).objects_seen, 100'000u);
 }
 
 // The header's expected length, and every reference the walk meets, may show that the file

@@ -200,7 +200,9 @@ TEST(AssembleReport, AttachmentAndCatalogueEntries) {
   EXPECT_EQ(r.catalogued_objects[1].index, 2u);
   for (const CataloguedBlobEntry& c : r.catalogued_objects) {
     EXPECT_EQ(c.status, "present-not-extracted");
-    EXPECT_EQ(c.reason, kCatalogueReason);
+    EXPECT_EQ(c.reason,
+              "embedded object present but its format was not recognised by file signature \u2014 reported, not "
+              "extracted (never guessed)");
   }
 }
 

@@ -13,8 +13,10 @@ namespace {
 constexpr unsigned char kReadOnly = 1;
 constexpr unsigned char kTitled = 2;
 
+// Chunks stay under the allocator's mapping threshold, so a process that reads many
+// sections (the app) reuses their memory instead of mapping and faulting in fresh pages.
 constexpr std::size_t kFirstChunk = 4096;
-constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+constexpr std::size_t kLargestChunk = 64 * 1024;
 
 std::size_t length_size(std::size_t n) noexcept {
   std::size_t bytes = 1;
