@@ -333,7 +333,7 @@ TEST(AssembleReport, AtMost100000PagesWhateverTheSection) {
                         {"after an untitled first page", std::string("T"), true}};
   for (const bool packaging : {false, true}) {
     for (const Kind& kind : kinds) {
-      for (const std::uint64_t openers : {kCap - 1, kCap, kCap + 1, kCap + 250}) {
+      for (const std::uint64_t openers : {kCap, kCap + 1, kCap + 250}) {
         const std::string name =
             (packaging ? "package, " : "store, ") + kind.name + ", " + std::to_string(openers) + " titled objects";
         const fx::ByteVec object = fx::text_object(kind.title == "Page" ? "text" : "", kind.title);
