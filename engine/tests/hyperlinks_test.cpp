@@ -132,8 +132,9 @@ class LinkShapes : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // One run with every output, in a folder of its own.
-  void expect_outputs(const Shape& shape, const fx::ByteVec& section, const fs::path& dir) {
+  // A run of `section` with every output, in a folder of its own: s.one, r.json, notes.txt
+  // and the notebook in html/.
+  static CapturedRun run_with_every_output(const fx::ByteVec& section, const fs::path& dir) {
     fs::create_directories(dir);
     fx::write_file(dir / "s.one", fx::view(section));
     Config config;
@@ -141,8 +142,13 @@ class LinkShapes : public testing::Test {
     config.report_path = (dir / "r.json").string();
     config.text_path = (dir / "notes.txt").string();
     config.export_dir = (dir / "html").string();
-    std::ostringstream out, err;
-    ASSERT_EQ(run_with_config_writing(config, out, err), 0) << out.str() << err.str();
+    return run_capturing(config);
+  }
+
+  // One run with every output, in a folder of its own.
+  void expect_outputs(const Shape& shape, const fx::ByteVec& section, const fs::path& dir) {
+    const CapturedRun run = run_with_every_output(section, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 
     const auto report = nlohmann::json::parse(read(dir / "r.json"));
     ASSERT_EQ(report["pages"].size(), 2u) << report["pages"].dump();
@@ -150,11 +156,11 @@ class LinkShapes : public testing::Test {
     EXPECT_EQ(report["pages"][1]["title"], shape.page_title);
     EXPECT_EQ(report["pages"][1]["text"], shape.page_text);
 
-    EXPECT_NE(out.str().find("    2. " + shape.page_title + "\n"), std::string::npos) << out.str();
+    EXPECT_NE(run.out.find("    2. " + shape.page_title + "\n"), std::string::npos) << run.out;
     if (shape.page_text != shape.page_title) {
       std::string preview(take_scalars(shape.page_text, 60));
       std::replace(preview.begin(), preview.end(), '\n', ' ');
-      EXPECT_NE(out.str().find("       " + preview + "\u2026\n"), std::string::npos) << out.str();
+      EXPECT_NE(run.out.find("       " + preview + "\u2026\n"), std::string::npos) << run.out;
     }
 
     EXPECT_NE(read(dir / "notes.txt").find("# " + shape.page_title + "\n\n" + shape.page_text + "\n\n---"),
@@ -201,15 +207,8 @@ TEST_F(LinkShapes, ATitleThatIsALinkReadsAsItShowed) {
   for (const bool packaging : {false, true}) {
     SCOPED_TRACE(packaging ? "packaging" : "revision store");
     const fs::path dir = root_ / std::to_string(++n);
-    fs::create_directories(dir);
-    fx::write_file(dir / "s.one",
-                   fx::view(packaging ? fx::packaging_with(texts) : fx::revision_store_with_texts(texts)));
-    Config config;
-    config.file_path = (dir / "s.one").string();
-    config.report_path = (dir / "r.json").string();
-    config.text_path = (dir / "notes.txt").string();
-    config.export_dir = (dir / "html").string();
-    const CapturedRun run = run_capturing(config);
+    const CapturedRun run =
+        run_with_every_output(packaging ? fx::packaging_with(texts) : fx::revision_store_with_texts(texts), dir);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const auto report = nlohmann::json::parse(read(dir / "r.json"));
     ASSERT_EQ(report["pages"].size(), 1u);
@@ -420,15 +419,8 @@ TEST_F(LinkShapes, EveryAddressReachesEveryOutputWhereverItsLinkStands) {
       std::vector<fx::TextSpec> texts;
       for (const LinkCase* c : cases) texts.push_back(fixture_text_of(*c));
       const fs::path dir = root_ / std::to_string(++n);
-      fs::create_directories(dir);
-      fx::write_file(dir / "s.one",
-                     fx::view(packaging ? fx::packaging_with(texts) : fx::revision_store_with_texts(texts)));
-      Config config;
-      config.file_path = (dir / "s.one").string();
-      config.report_path = (dir / "r.json").string();
-      config.text_path = (dir / "notes.txt").string();
-      config.export_dir = (dir / "html").string();
-      const CapturedRun run = run_capturing(config);
+      const CapturedRun run =
+          run_with_every_output(packaging ? fx::packaging_with(texts) : fx::revision_store_with_texts(texts), dir);
       ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
       const RunOutputs outputs{run.out, read(dir / "notes.txt"), read(dir / "html" / "index.html"),
                                nlohmann::json::parse(read(dir / "r.json")), dir / "html"};
