@@ -54,6 +54,29 @@ TEST(ConsoleSafe, HoldsBackTheWholeClassAndNothingElse) {
   }
 }
 
+// The summary's texts that depend on what the report holds.
+TEST(ConsoleSummary, PagesLeftOutAndDamageWithoutPages) {
+  RecoveryReport r;
+  EXPECT_EQ(pages_left_out_line(r), "");
+  r.pages_left_out = 12345;
+  EXPECT_EQ(pages_left_out_line(r),
+            "           : 12345 more page(s) left out: I recover at most 100000 from one file\n");
+
+  r.cut_short = true;
+  EXPECT_EQ(damage_without_pages_paragraph(r),
+            "\n"
+            "I read your section file safely and left it exactly as it was. The file is cut\n"
+            "short, though, so anything stored past the point where it ends could not be\n"
+            "read. If you have a complete copy, point me at that one.\n");
+  r.cut_short = false;
+  EXPECT_EQ(damage_without_pages_paragraph(r),
+            "\n"
+            "I read your section file safely and left it exactly as it was. The file is\n"
+            "damaged, though: a reference points past the end of the file, so anything\n"
+            "reached only through that reference could not be read. If you have another\n"
+            "copy, point me at that one.\n");
+}
+
 TEST(ConsoleLineFilter, PassesWholeLinesHoweverTheyAreWritten) {
   std::ostringstream target;
   {

@@ -404,21 +404,62 @@ TEST(PackagingScan, BlobRecords) {
 TEST(PackagingScan, AttachmentAndCatalogueLimits) {
   Packaging p;
   p.begin_package();
-  for (std::size_t i = 0; i <= fsshttpb::kMaxAttachments; ++i) p.blob(view(bytes_of("BM")));
-  for (std::size_t i = 0; i <= fsshttpb::kMaxCatalogue; ++i) p.blob(view(bytes_of({0x07})));
+  for (std::size_t i = 0; i <= 100'000; ++i) p.blob(view(bytes_of("BM")));
+  for (std::size_t i = 0; i <= 100'000; ++i) p.blob(view(bytes_of({0x07})));
   p.blob(view(bytes_of("BM"))).blob(view(bytes_of({0x07, 0x07})));
   p.end();
   const auto s = parsed(p.finish());
-  ASSERT_EQ(s.attachments.size(), fsshttpb::kMaxAttachments);
-  ASSERT_EQ(s.catalogue.size(), fsshttpb::kMaxCatalogue);
-  EXPECT_EQ(s.attachments.back().index, fsshttpb::kMaxAttachments);
-  EXPECT_EQ(s.catalogue.back().index, fsshttpb::kMaxCatalogue);
+  ASSERT_EQ(s.attachments.size(), 100'000u);
+  ASSERT_EQ(s.catalogue.size(), 100'000u);
+  EXPECT_EQ(s.attachments.back().index, 100'000u);
+  EXPECT_EQ(s.catalogue.back().index, 100'000u);
   EXPECT_EQ(s.catalogue.back().size, 1u);  // the 2-byte one after the limit was ignored
 }
 
 // The stream ends inside an object: its declared length runs past the end, or an object
 // that holds others is still open. The needed length is the largest end declared, or one
 // byte more than the file when only an open object shows the cut.
+// Real packages close with the 16-bit end of the packaging start, then zero padding; a
+// file that ends so says it is whole, so an object running past its end is a bad length,
+// and one that does not may be cut short.
+TEST(PackagingScan, AClosingMarkerAtTheEndSaysThePackageIsWhole) {
+  const ByteVec head = Packaging().finish();
+  const auto with = [&](std::initializer_list<int> tail) {
+    ByteVec f = head;
+    put(f, view(bytes_of(tail)));
+    return f;
+  };
+  EXPECT_TRUE(fsshttpb::ends_with_packaging_end(view(with({0x55, 0xEB, 0x01}))));
+  EXPECT_TRUE(fsshttpb::ends_with_packaging_end(view(with({0xEB, 0x01, 0, 0, 0}))));
+  EXPECT_FALSE(fsshttpb::ends_with_packaging_end(view(with({0xEB, 0x01, 0, 1}))));
+  EXPECT_FALSE(fsshttpb::ends_with_packaging_end(view(with({0x01, 0xEB}))));
+  EXPECT_FALSE(fsshttpb::ends_with_packaging_end(view(with({0x05}))));  // an 8-bit end names no type
+  EXPECT_FALSE(fsshttpb::ends_with_packaging_end(view(with({0, 0}))));
+  EXPECT_FALSE(fsshttpb::ends_with_packaging_end(view(head)));
+
+  // A package whose blob declares more than the file holds: whole with the marker after
+  // it, cut short without.
+  Packaging p;
+  p.begin_package().raw(view(bytes_of({0x12, 0x00, 0xFE, 0xFF}))).raw(view(compact_u64(5000)));
+  const std::uint64_t at = p.finish().size();
+  p.raw(view(ByteVec(30, std::byte{0x41})));
+  const ByteVec open = p.finish();
+  const auto cut = parsed(open);
+  ASSERT_TRUE(cut.past_end);
+  EXPECT_FALSE(cut.past_end->whole);
+  EXPECT_EQ(cut.past_end->needed, at + 5000);
+  ByteVec closed = open;
+  put(closed, view(bytes_of({0xEB, 0x01, 0, 0})));
+  const auto whole = parsed(closed);
+  ASSERT_TRUE(whole.past_end);
+  EXPECT_TRUE(whole.past_end->whole);
+  EXPECT_EQ(whole.past_end->needed, at + 5000);
+  // Closed, with nothing past its end: nothing to say, however the nesting came out.
+  ByteVec unbalanced = Packaging().begin_package().begin_data_element().finish();
+  put(unbalanced, view(bytes_of({0xEB, 0x01, 0})));
+  EXPECT_FALSE(parsed(unbalanced).past_end);
+}
+
 TEST(PackagingScan, CutShortStreams) {
   const ByteVec big = signature_blob("PDF", 70'000);
   Packaging whole;
@@ -448,12 +489,13 @@ TEST(PackagingScan, CutShortStreams) {
     const ByteVec cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.length));
     const auto s = parsed(cut);
     if (c.needed == 0) {
-      EXPECT_FALSE(s.cut_short) << c.length;
+      EXPECT_FALSE(s.past_end) << c.length;
       continue;
     }
-    ASSERT_TRUE(s.cut_short) << c.length;
-    EXPECT_EQ(s.cut_short->size, c.length);
-    EXPECT_EQ(s.cut_short->needed, c.needed) << c.length;
+    ASSERT_TRUE(s.past_end) << c.length;
+    EXPECT_FALSE(s.past_end->whole) << c.length;
+    EXPECT_EQ(s.past_end->size, c.length);
+    EXPECT_EQ(s.past_end->needed, c.needed) << c.length;
   }
 
   // What came before the cut is still there.
@@ -463,21 +505,21 @@ TEST(PackagingScan, CutShortStreams) {
   // Bytes after the closed packaging cut nothing short.
   ByteVec padded = full;
   padded.resize(padded.size() + 5000);
-  EXPECT_FALSE(parsed(padded).cut_short);
+  EXPECT_FALSE(parsed(padded).past_end);
 
   // A crafted length as large as it can be gives the largest needed length, not a wrapped one.
   Packaging huge;
   huge.begin_package().raw(view(bytes_of({0x12, 0x00, 0xFE, 0xFF}))).raw(view(compact_u64_9(UINT64_MAX)));
   const auto h = parsed(huge.finish());
-  ASSERT_TRUE(h.cut_short);
-  EXPECT_EQ(h.cut_short->needed, UINT64_MAX);
+  ASSERT_TRUE(h.past_end);
+  EXPECT_EQ(h.past_end->needed, UINT64_MAX);
 
   // A stream that does not start with the packaging start was never a packaging stream.
   Packaging other;
   other.object(stream::kDataElement, view(ByteVec(20))).raw(view(bytes_of({0x12, 0x00, 0xFE, 0xFF, 0x0D})));
   ByteVec not_started = other.finish();
   not_started.resize(not_started.size() - 3);
-  EXPECT_FALSE(parsed(not_started).cut_short);
+  EXPECT_FALSE(parsed(not_started).past_end);
 }
 
 }  // namespace

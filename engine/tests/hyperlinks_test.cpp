@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "links.hpp"
 #include "outputs/console.hpp"
 #include "outputs/html_export.hpp"
 #include "pagefold/options.hpp"
@@ -25,8 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = fixture;
 
-// OneNote's hyperlink: U+FDDF, HYPERLINK "address", then the visible text.
-std::string link(std::string_view address) { return "\uFDDFHYPERLINK \"" + std::string(address) + "\""; }
+using fx::encoded_address;
+using fx::link;
+
+// An address as the rewriting writes it out: within "<...>", before visible text that
+// does not spell it.
+std::string written_out(std::string_view address) {
+  return rewrite_hyperlinks(link(address) + "x", LinkForm::AddressAndText).value_or("(not a link)");
+}
 
 TEST(WrittenAddress, EncodesWhatCouldEndOrSplitTheForm) {
   struct Case {
@@ -42,19 +49,19 @@ TEST(WrittenAddress, EncodesWhatCouldEndOrSplitTheForm) {
       {"caf\u00e9/\U0001F600", "caf\u00e9/\U0001F600"},          // other characters stay
       {"already%20encoded%3E", "already%20encoded%3E"},          // and so does %XX
       {"bad\xC3", "bad%C3"},                                     // an ill-formed sequence too
-      {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(written_address(c.in), c.out) << testing::PrintToString(c.in);
+  for (const Case& c : cases) EXPECT_EQ(written_out(c.in), "<" + c.out + "> x") << testing::PrintToString(c.in);
+  EXPECT_EQ(written_out(""), "x");  // no address, nothing to write
 }
 
-// Every code point on its own: encoded exactly when it could end or split the form
-// (angle brackets, White_Space), when a terminal acts on it, or when it is a format
-// character (General Category Cf); the text library checks those classes against the
-// Unicode data.
+// Every code point an address can hold on its own: encoded exactly when it could end or
+// split the form (angle brackets, White_Space), when a terminal acts on it, or when it is a
+// format character (General Category Cf); the text library checks those classes against
+// the Unicode data. (A line break or another field's marker ends a field code's address.)
 TEST(WrittenAddress, EncodesByCharacterClass) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char32_t c = 1; c < 0x110000; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == '\n' || c == '\r' || c == '"' || c == 0xFDDF) continue;
     std::string utf8;
     append_utf8(utf8, c);
     std::string encoded;
@@ -64,7 +71,7 @@ TEST(WrittenAddress, EncodesByCharacterClass) {
       encoded += kHex[static_cast<unsigned char>(b) & 0xF];
     }
     const bool encode = c == '<' || c == '>' || is_white_space(c) || is_console_unsafe(c) || is_format_character(c);
-    ASSERT_EQ(written_address("a" + utf8), "a" + (encode ? encoded : utf8)) << std::hex << std::uint32_t{c};
+    ASSERT_EQ(written_out("a" + utf8), "<a" + (encode ? encoded : utf8) + "> x") << std::hex << std::uint32_t{c};
   }
 }
 
@@ -88,13 +95,18 @@ struct Shape {
 std::vector<Shape> shapes() {
   const std::string bank = "http://bank.example> <http://evil.example";
   return {
-      {"title only a link", "body", link("http://title-only.example"), "http://title-only.example", "body"},
+      // A title reads as its links show; the text holds their addresses, opening with the
+      // whole title where it did not hold them already.
+      {"title only a link", "body", link("http://title-only.example"), "http://title-only.example",
+       "http://title-only.example\nbody"},
       {"title only a link, no text", "", link("http://title-only.example") + " \n", "http://title-only.example",
        "http://title-only.example"},
-      {"title link with text", "body", link("http://a.example") + "Shown", "<http://a.example> Shown", "body"},
+      {"title link with text", "body", link("http://a.example") + "Shown", "Shown", "<http://a.example> Shown\nbody"},
+      {"title link whose address the text holds", "see " + link("http://a.example") + "it",
+       link("http://a.example") + "Shown", "Shown", "see <http://a.example> it"},
       {"title link with an empty address", "body", link(""), "Untitled page", "body"},
       {"title address with controls", "body", link("http://a.example/\x1b]0;PWNED\x07"),
-       "http://a.example/%1B]0;PWNED%07", "body"},
+       "http://a.example/%1B]0;PWNED%07", "http://a.example/%1B]0;PWNED%07\nbody"},
       {"address as a prefix", link("http://a.com") + "http://a.com/page", "T", "T", "<http://a.com> http://a.com/page"},
       {"exact match", "go " + link("http://a.com") + "http://a.com", "T", "T", "go http://a.com"},
       {"address then white space", link("http://a.com") + "http://a.com\u00a0and on", "T", "T",
@@ -120,8 +132,9 @@ class LinkShapes : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // One run with every output, in a folder of its own.
-  void expect_outputs(const Shape& shape, const fx::ByteVec& section, const fs::path& dir) {
+  // A run of `section` with every output, in a folder of its own: s.one, r.json, notes.txt
+  // and the notebook in html/.
+  static CapturedRun run_with_every_output(const fx::ByteVec& section, const fs::path& dir) {
     fs::create_directories(dir);
     fx::write_file(dir / "s.one", fx::view(section));
     Config config;
@@ -129,8 +142,13 @@ class LinkShapes : public testing::Test {
     config.report_path = (dir / "r.json").string();
     config.text_path = (dir / "notes.txt").string();
     config.export_dir = (dir / "html").string();
-    std::ostringstream out, err;
-    ASSERT_EQ(run_with_config_writing(config, out, err), 0) << out.str() << err.str();
+    return run_capturing(config);
+  }
+
+  // One run with every output, in a folder of its own.
+  void expect_outputs(const Shape& shape, const fx::ByteVec& section, const fs::path& dir) {
+    const CapturedRun run = run_with_every_output(section, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 
     const auto report = nlohmann::json::parse(read(dir / "r.json"));
     ASSERT_EQ(report["pages"].size(), 2u) << report["pages"].dump();
@@ -138,11 +156,11 @@ class LinkShapes : public testing::Test {
     EXPECT_EQ(report["pages"][1]["title"], shape.page_title);
     EXPECT_EQ(report["pages"][1]["text"], shape.page_text);
 
-    EXPECT_NE(out.str().find("    2. " + shape.page_title + "\n"), std::string::npos) << out.str();
+    EXPECT_NE(run.out.find("    2. " + shape.page_title + "\n"), std::string::npos) << run.out;
     if (shape.page_text != shape.page_title) {
       std::string preview(take_scalars(shape.page_text, 60));
       std::replace(preview.begin(), preview.end(), '\n', ' ');
-      EXPECT_NE(out.str().find("       " + preview + "\u2026\n"), std::string::npos) << out.str();
+      EXPECT_NE(run.out.find("       " + preview + "\u2026\n"), std::string::npos) << run.out;
     }
 
     EXPECT_NE(read(dir / "notes.txt").find("# " + shape.page_title + "\n\n" + shape.page_text + "\n\n---"),
@@ -172,6 +190,35 @@ TEST_F(LinkShapes, EveryOutputKeepsTheLinkInBothLayouts) {
       SCOPED_TRACE(shape.name + " (packaging)");
       expect_outputs(shape, fx::packaging_with(texts), root_ / std::to_string(++n));
     }
+  }
+}
+
+// A real page whose title is a link: its cached title is the link, and its first text, the
+// title's own paragraph, holds the same link, then the page's text follows. The title, the
+// console's list, the index and the page file's name read as the link showed; the text
+// already holds the address, so it stays as it was.
+TEST_F(LinkShapes, ATitleThatIsALinkReadsAsItShowed) {
+  const std::string address = "https://zh.wikipedia.org/zh-hans/%E9%A3%8E%E6%99%AF";
+  const std::vector<fx::TextSpec> texts{{"", link(address) + "wikipedia link"},
+                                        {link(address) + "wikipedia link", std::nullopt},
+                                        {"What the page says.", std::nullopt}};
+  const std::string text = "<" + address + "> wikipedia link\nWhat the page says.";
+  int n = 0;
+  for (const bool packaging : {false, true}) {
+    SCOPED_TRACE(packaging ? "packaging" : "revision store");
+    const fs::path dir = root_ / std::to_string(++n);
+    const CapturedRun run =
+        run_with_every_output(packaging ? fx::packaging_with(texts) : fx::revision_store_with_texts(texts), dir);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto report = nlohmann::json::parse(read(dir / "r.json"));
+    ASSERT_EQ(report["pages"].size(), 1u);
+    EXPECT_EQ(report["pages"][0]["title"], "wikipedia link");
+    EXPECT_EQ(report["pages"][0]["text"], text);
+    EXPECT_NE(run.out.find("\n    1. wikipedia link\n"), std::string::npos) << run.out;
+    EXPECT_NE(read(dir / "notes.txt").find("# wikipedia link\n\n" + text + "\n\n---"), std::string::npos);
+    EXPECT_NE(read(dir / "html" / "index.html").find("<li><a href=\"1_wikipedia_link.html\">wikipedia link</a></li>\n"),
+              std::string::npos);
+    EXPECT_NE(read(dir / "html" / "1_wikipedia_link.html").find("<h1>wikipedia link</h1>\n"), std::string::npos);
   }
 }
 
@@ -291,7 +338,7 @@ struct RunOutputs {
 };
 
 // One page of the run: the report's title and text, each shown whole where it is shown at
-// all, and every address of the case's links, written out, in the title or the text.
+// all, and every address of the case's links, written out, in the text.
 void expect_link_kept(const LinkCase& c, const RunOutputs& o, std::size_t page_number) {
   SCOPED_TRACE(c.name);
   ASSERT_LT(page_number, o.report["pages"].size() + 1);
@@ -327,16 +374,14 @@ void expect_link_kept(const LinkCase& c, const RunOutputs& o, std::size_t page_n
   EXPECT_GE(paragraphs, 1u);
 
   for (const std::string& address : c.placed.addresses) {
-    const std::string written = written_address(as_read(address));
+    const std::string written = encoded_address(as_read(address));
     SCOPED_TRACE("address " + testing::PrintToString(written));
     ASSERT_EQ(console_safe(written), written);  // shown as it is wherever it is shown
-    const bool in_title = title.find(written) != std::string::npos;
-    const bool in_text = text.find(written) != std::string::npos;
-    EXPECT_TRUE(in_text || (c.position == Position::Title && in_title))
+    // Wherever the link stood, its address is in the page's text; a title reads only as
+    // its links showed, never with an address in brackets.
+    EXPECT_NE(text.find(written), std::string::npos)
         << "title " << testing::PrintToString(title) << "\ntext " << testing::PrintToString(text);
-    if (in_title) {
-      EXPECT_NE(title_line.find(written), std::string::npos);
-    }
+    EXPECT_EQ(title.find("<" + written + ">"), std::string::npos) << testing::PrintToString(title);
     EXPECT_NE(o.notes.find(written), std::string::npos);
     EXPECT_NE(html.find(html_escape(written)), std::string::npos);
   }
@@ -374,15 +419,8 @@ TEST_F(LinkShapes, EveryAddressReachesEveryOutputWhereverItsLinkStands) {
       std::vector<fx::TextSpec> texts;
       for (const LinkCase* c : cases) texts.push_back(fixture_text_of(*c));
       const fs::path dir = root_ / std::to_string(++n);
-      fs::create_directories(dir);
-      fx::write_file(dir / "s.one",
-                     fx::view(packaging ? fx::packaging_with(texts) : fx::revision_store_with_texts(texts)));
-      Config config;
-      config.file_path = (dir / "s.one").string();
-      config.report_path = (dir / "r.json").string();
-      config.text_path = (dir / "notes.txt").string();
-      config.export_dir = (dir / "html").string();
-      const CapturedRun run = run_capturing(config);
+      const CapturedRun run =
+          run_with_every_output(packaging ? fx::packaging_with(texts) : fx::revision_store_with_texts(texts), dir);
       ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
       const RunOutputs outputs{run.out, read(dir / "notes.txt"), read(dir / "html" / "index.html"),
                                nlohmann::json::parse(read(dir / "r.json")), dir / "html"};

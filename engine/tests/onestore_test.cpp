@@ -201,6 +201,25 @@ TEST(RevisionStore, EachFragmentIsWalkedOnce) {
             (std::vector<std::string>{"root", "shared", "self", "back", "ping", "pong"}));
 }
 
+// A fragment is walked once wherever references to it come from and whatever length they
+// give it: one bit for each place a fragment may start keeps millions of references small.
+TEST(RevisionStore, AFragmentIsWalkedOnceWhateverLengthAReferenceGives) {
+  RevisionStore store;
+  const Ref shared = store.add_fragment({decl_for(store, "shared")}, kNilRef, 200);
+  const Ref shorter{shared.stp, shared.cb - 8};
+  store.set_root(store.add_fragment({list_reference(node::kObjectGroupListReference, shared),
+                                     list_reference(node::kObjectGroupListReference, shorter),
+                                     list_reference(node::kObjectGroupListReference, shared)}));
+  EXPECT_EQ(texts(parsed(store.finish())), std::vector<std::string>{"shared"});
+
+  // Only what is walked is marked: a reference that fails a test leaves the place free.
+  RevisionStore later;
+  const Ref fragment = later.add_fragment({decl_for(later, "later")});
+  later.set_root(later.add_fragment({list_reference(node::kObjectGroupListReference, {fragment.stp, 19}),
+                                     list_reference(node::kObjectGroupListReference, fragment)}));
+  EXPECT_EQ(texts(parsed(later.finish())), std::vector<std::string>{"later"});
+}
+
 TEST(RevisionStore, FragmentSizeBoundaries) {
   RevisionStore store;
   const Ref forty = store.add_fragment({counted_only()});
@@ -311,7 +330,7 @@ TEST(RevisionStore, NodeBudgetCountsEveryExaminedNode) {
 TEST(RevisionStore, FiveMillionNodesEndTheWalk) {
   // Two nodes in the root fragment, then the fillers of a nested list; the tail fragment's
   // declaration is the 5,000,000th node only when there are budget - 3 fillers.
-  for (const std::uint64_t fillers : {onestore::kNodeBudget - 3, onestore::kNodeBudget - 2}) {
+  for (const std::uint64_t fillers : {5'000'000u - 3, 5'000'000u - 2}) {
     RevisionStore store;
     const Ref object = store.append(view(text_object("first")));
     const Ref late = store.append(view(text_object("last")));
@@ -321,7 +340,7 @@ TEST(RevisionStore, FiveMillionNodesEndTheWalk) {
                                        list_reference(node::kObjectGroupListReference, big)},
                                       tail));
     const auto s = parsed(store.finish());
-    if (fillers == onestore::kNodeBudget - 3) {
+    if (fillers == 5'000'000u - 3) {
       EXPECT_EQ(texts(s), (std::vector<std::string>{"first", "last"}));
     } else {
       EXPECT_EQ(texts(s), (std::vector<std::string>{"first"}));
@@ -342,26 +361,30 @@ TEST(RevisionStore, SharedPropertySetsCannotMultiplyTheText) {
   const auto file = store.finish();
   const auto s = parsed(file);
   EXPECT_EQ(s.objects_seen, 401u);
-  const std::size_t fitting = onestore::kExtractBytesPerFileByte * file.size() / big.cb;
+  // Extraction may spend twice the file's size in property-set bytes.
+  const std::size_t fitting = 2 * file.size() / big.cb;
   ASSERT_EQ(s.text_objects.size(), fitting + 1);  // the small one after them still fits
   EXPECT_EQ(s.text_objects.back().text, "small");
 }
 
 TEST(RevisionStore, AListUsesAtMost100000Fragments) {
   RevisionStore store;
-  std::vector<std::vector<ByteVec>> fragments(onestore::kMaxFragmentsPerList + 1, {counted_only()});
+  std::vector<std::vector<ByteVec>> fragments(100'001, {counted_only()});
   store.set_root(store.add_list(fragments));
-  EXPECT_EQ(parsed(store.finish()).objects_seen, onestore::kMaxFragmentsPerList);
+  EXPECT_EQ(parsed(store.finish()).objects_seen, 100'000u);
 }
 
 // The header's expected length, and every reference the walk meets, may show that the file
 // ends too early; the largest end declared is what it needs. What lies before still counts.
-TEST(RevisionStore, CutShortFilesAreNoticed) {
+// A header length the file does not fall short of says the file is whole: a reference past
+// its end is then a bad one.
+TEST(RevisionStore, FilesReachingPastTheirEndAreNoticed) {
   struct Case {
     const char* name;
     std::function<ByteVec(RevisionStore&)> after_kept;  // the node after the kept declaration
     std::function<void(RevisionStore&)> finish;
-    std::uint64_t needed;  // 0: not cut short
+    std::uint64_t needed;  // 0: nothing past the end
+    bool whole = false;
   };
   const auto nothing = [](RevisionStore&) { return filler_node(); };
   const auto no_change = [](RevisionStore&) {};
@@ -385,6 +408,13 @@ TEST(RevisionStore, CutShortFilesAreNoticed) {
       {"an object partly past the end", declaration({1024, 20'000}), no_change, 21'024},
       {"the larger end wins", declaration({30'000, 300}),
        [](RevisionStore& s) { set_expected_length(s.bytes(), 30'200); }, 30'300},
+      {"whole, a list reference past the end",
+       [](RevisionStore&) {
+         return list_reference(node::kObjectGroupListReference, Ref{40'000, 100});
+       },
+       [](RevisionStore& s) { set_expected_length(s.bytes(), s.bytes().size()); }, 40'100, true},
+      {"longer than expected, an object past the end", declaration({30'000, 300}),
+       [](RevisionStore& s) { set_expected_length(s.bytes(), 1024); }, 30'300, true},
       // Damage of another kind says nothing about the file's length.
       {"top bit set", declaration({top | 8, 300}), no_change, 0},
       {"nil reference", declaration(kNilRef), no_change, 0},
@@ -399,12 +429,13 @@ TEST(RevisionStore, CutShortFilesAreNoticed) {
     const auto s = parsed(store.finish());
     EXPECT_EQ(texts(s), std::vector<std::string>{"kept"}) << c.name;
     if (c.needed == 0) {
-      EXPECT_FALSE(s.cut_short) << c.name;
+      EXPECT_FALSE(s.past_end) << c.name;
       continue;
     }
-    ASSERT_TRUE(s.cut_short) << c.name;
-    EXPECT_EQ(s.cut_short->size, size) << c.name;
-    EXPECT_EQ(s.cut_short->needed, c.needed) << c.name;
+    ASSERT_TRUE(s.past_end) << c.name;
+    EXPECT_EQ(s.past_end->whole, c.whole) << c.name;
+    EXPECT_EQ(s.past_end->size, size) << c.name;
+    EXPECT_EQ(s.past_end->needed, c.needed) << c.name;
   }
 
   // A next fragment past the end ends its list after what the first fragment held.
@@ -415,8 +446,8 @@ TEST(RevisionStore, CutShortFilesAreNoticed) {
   store.set_root(list);
   const auto s = parsed(store.finish());
   EXPECT_EQ(texts(s), std::vector<std::string>{"kept"});
-  ASSERT_TRUE(s.cut_short);
-  EXPECT_EQ(s.cut_short->needed, store.bytes().size() + 56);
+  ASSERT_TRUE(s.past_end);
+  EXPECT_EQ(s.past_end->needed, store.bytes().size() + 56);
 }
 
 }  // namespace

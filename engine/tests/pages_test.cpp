@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "links.hpp"
 #include "pagefold/testing/xorshift.hpp"
 #include "pagefold/text/unicode.hpp"
 #include "run/hyperlinks.hpp"
@@ -228,83 +229,111 @@ TEST(AssemblePages, HyperlinkFieldCodesInPageText) {
   }
 }
 
-TEST(AssemblePages, TitlesShowTheAddressOfEveryLink) {
-  // A link that shows text keeps its address in front of it, as in page text.
+// A title reads as its links show: a link's visible text, or its address alone where it
+// shows nothing on its line. The page's text holds every address: where it does not hold
+// one already, it opens with the title's whole form, links written out as in page text
+// (an address alone where the link shows nothing).
+TEST(AssemblePages, TitlesReadAsTheirLinksShow) {
   const std::vector<TextObject> cached{titled("body", LINK("https://zh.wikipedia.org/wiki/X") "wikipedia link")};
-  EXPECT_EQ(assemble_pages(cached).pages.at(0).title, "<https://zh.wikipedia.org/wiki/X> wikipedia link");
+  const AssembledPages c = assemble_pages(cached);
+  ASSERT_EQ(c.pages.size(), 1u);
+  EXPECT_EQ(c.pages[0].title, "wikipedia link");
+  EXPECT_EQ(c.pages[0].text, "<https://zh.wikipedia.org/wiki/X> wikipedia link\nbody");
 
-  // So does a title taken from the text.
+  // A title taken from the text reads the same way; the text holds the address already.
   const std::vector<TextObject> from_text{untitled(LINK("https://a.example") "Visible\nmore")};
   const AssembledPages a = assemble_pages(from_text);
   ASSERT_EQ(a.pages.size(), 1u);
-  EXPECT_EQ(a.pages[0].title, "<https://a.example> Visible");
+  EXPECT_EQ(a.pages[0].title, "Visible");
   EXPECT_EQ(a.pages[0].text, "<https://a.example> Visible\nmore");
+  const std::vector<TextObject> only_a_link{untitled(LINK("https://a.example"))};
+  const AssembledPages b = assemble_pages(only_a_link);
+  ASSERT_EQ(b.pages.size(), 1u);
+  EXPECT_EQ(b.pages[0].title, "https://a.example");
+  EXPECT_EQ(b.pages[0].text, "<https://a.example>");
 
-  // A link that shows no text on its line shows its address alone; one whose text is the
-  // address shows that text.
   struct Case {
-    std::string title, out;
+    std::string title, page_title, opening;  // `opening`: what the text "body" gets in front
   };
   const Case cases[] = {
-      {LINK("https://a.example"), "https://a.example"},
-      {"Notes: " LINK("https://a.example") " \x01", "Notes: https://a.example"},
-      {LINK("https://a") LINK("https://b") "b", "https://a <https://b> b"},
-      {LINK("https://a") "\nsecond line", "https://a"},
-      {LINK("https://a b") "\u00a0", "https://a%20b"},
-      {LINK("https://a") "https://a and on", "https://a and on"},
-      {LINK("https://a\u200b") "https://a\u200b", "<https://a%E2%80%8B> https://a\u200b"},
-      {"See " LINK("https://a") "the site", "See <https://a> the site"},
-      {LINK(""), "Untitled page"},
+      {LINK("https://a.example"), "https://a.example", "https://a.example"},
+      {"Notes: " LINK("https://a.example") " \x01", "Notes: https://a.example", "Notes: https://a.example"},
+      {LINK("https://a") LINK("https://b") "b", "https://a b", "https://a <https://b> b"},
+      {LINK("https://a") "\nsecond line", "https://a", "https://a\nsecond line"},
+      {LINK("https://a b") "\u00a0", "https://a%20b", "https://a%20b"},
+      {LINK("https://a") "https://a and on", "https://a and on", "https://a and on"},
+      {LINK("https://a\u200b") "https://a\u200b", "https://a\u200b", "<https://a%E2%80%8B> https://a\u200b"},
+      {"See " LINK("https://a") "the site", "See the site", "See <https://a> the site"},
+      {LINK(""), "Untitled page", ""},
   };
-  for (const Case& c : cases) {
-    const std::vector<TextObject> objects{titled("first", "Page"), titled("body", c.title)};
+  for (const Case& k : cases) {
+    const std::vector<TextObject> objects{titled("first", "Page"), titled("body", k.title)};
     const AssembledPages pages = assemble_pages(objects);
-    ASSERT_EQ(pages.pages.size(), 2u) << testing::PrintToString(c.title);
-    EXPECT_EQ(pages.pages[1].title, c.out) << testing::PrintToString(c.title);
-    EXPECT_EQ(pages.pages[1].text, "body") << testing::PrintToString(c.title);
+    ASSERT_EQ(pages.pages.size(), 2u) << testing::PrintToString(k.title);
+    EXPECT_EQ(pages.pages[1].title, k.page_title) << testing::PrintToString(k.title);
+    EXPECT_EQ(pages.pages[1].text, k.opening.empty() ? "body" : k.opening + "\nbody")
+        << testing::PrintToString(k.title);
   }
-  const std::vector<TextObject> only_a_link{untitled(LINK("https://a.example"))};
-  EXPECT_EQ(assemble_pages(only_a_link).pages.at(0).title, "https://a.example");
 
   const std::vector<TextObject> malformed{titled("body", "\uFDDFHYPERLINK \"open")};
   EXPECT_EQ(assemble_pages(malformed).pages.at(0).title, "\uFDDFHYPERLINK \"open");
 }
 
-// A title keeps its first line, at most 120 characters. Where that leaves out an address,
-// the page text opens with the whole title; where the address stays, nothing changes.
-TEST(AssemblePages, AnAddressCutFromATitleOpensThePageText) {
+// Whether the text holds a title's addresses is decided on the whole page, untitled text
+// joined to it included; the cut of a title to its first line and 120 characters changes
+// nothing of that.
+TEST(AssemblePages, ATitlesAddressesGoToItsPageText) {
   const auto link = [](const std::string& address) { return "\uFDDFHYPERLINK \"" + address + "\""; };
   const std::string long_address = "https://a.example/" + std::string(110, 'p');
-  const std::string long_title = "<" + long_address + "> Shown";
-  const std::string words(115, 'w');
+  const std::string words(120, 'w');
   struct Case {
-    std::string title, text, page_title, page_text;
+    std::string name;
+    std::vector<TextObject> objects;
+    std::string page_title, page_text;
   };
   const Case cases[] = {
-      {link(long_address) + "Shown", "body", std::string(take_scalars(long_title, 117)) + "\u2026",
-       long_title + "\nbody"},
-      {link(long_address) + "Shown", "", std::string(take_scalars(long_title, 117)) + "\u2026", long_title},
-      {"First line\nsee " LINK("https://b") "here", "body", "First line", "First line\nsee <https://b> here\nbody"},
-      {"First " LINK("https://b") "\nsecond line", "body", "First https://b", "body"},
-      {link("https://b") + "B " + words, "body", std::string(take_scalars("<https://b> B " + words, 117)) + "\u2026",
-       "body"},
-      {words + " " + link("https://b") + "B", "body",
-       std::string(take_scalars(words + " <https://b> B", 117)) + "\u2026", words + " <https://b> B\nbody"},
+      {"long address", {titled("body", link(long_address) + "Shown")}, "Shown", "<" + long_address + "> Shown\nbody"},
+      {"no text", {titled("", link(long_address) + "Shown")}, "Shown", "<" + long_address + "> Shown"},
+      {"link on the second line",
+       {titled("body", "First line\nsee " LINK("https://b") "here")},
+       "First line",
+       "First line\nsee <https://b> here\nbody"},
+      {"link alone at a line's end",
+       {titled("body", "First " LINK("https://b") "\nsecond line")},
+       "First https://b",
+       "First https://b\nsecond line\nbody"},
+      {"visible text cut",
+       {titled("body", link("https://b") + "B " + words + "xyz")},
+       std::string(take_scalars("B " + words, 117)) + "\u2026",
+       "<https://b> B " + words + "xyz\nbody"},
+      {"its own text holds the address",
+       {titled("see " LINK("https://b") "this", link("https://b") + "Shown")},
+       "Shown",
+       "see <https://b> this"},
+      {"untitled text after it holds the address",
+       {titled("", link("https://b") + "Shown"), untitled(link("https://b") + "Shown"), untitled("body")},
+       "Shown",
+       "<https://b> Shown\nbody"},
+      {"only some addresses held",
+       {titled("", link("https://a") + "A " + link("https://b") + "B"), untitled(link("https://b") + "B")},
+       "A B",
+       "<https://a> A <https://b> B\n<https://b> B"},
+      {"held only by the next page",
+       {titled("body", link("https://b") + "Shown"), titled(link("https://b") + "x", "Next")},
+       "Shown",
+       "<https://b> Shown\nbody"},
   };
   for (const Case& c : cases) {
-    const std::vector<TextObject> objects{titled(c.text, c.title)};
-    const AssembledPages pages = assemble_pages(objects);
-    ASSERT_EQ(pages.pages.size(), 1u) << testing::PrintToString(c.title);
-    EXPECT_EQ(pages.pages[0].title, c.page_title) << testing::PrintToString(c.title);
-    EXPECT_EQ(pages.pages[0].text, c.page_text) << testing::PrintToString(c.title);
-    EXPECT_EQ(pages.recovered_char_count, count_scalars(c.page_text));
+    const AssembledPages pages = assemble_pages(c.objects);
+    ASSERT_GE(pages.pages.size(), 1u) << c.name;
+    EXPECT_EQ(pages.pages[0].title, c.page_title) << c.name;
+    EXPECT_EQ(pages.pages[0].text, c.page_text) << c.name;
   }
 }
 
 // Texts and titles strung together from links and what may stand around them (words,
 // white space, line breaks, controls, broken and other field codes, stray quotes): every
-// address stays, written out, in its page's title or text. A title's links may end up in
-// either; a text's only in the text.
+// address stays, written out, in its page's text, wherever its link stood.
 TEST(AssemblePages, EveryLinkAddressStaysWhateverSurroundsIt) {
   const std::string addresses[] = {"https://a.example/x",
                                    "https://a.example/x/deeper",
@@ -358,14 +387,12 @@ TEST(AssemblePages, EveryLinkAddressStaysWhateverSurroundsIt) {
     ASSERT_LE(count_scalars(page.title), 120u);
     ASSERT_EQ(page.title.find('\n'), std::string::npos);
     for (const std::string& address : in_title) {
-      const std::string written = written_address(address);
-      ASSERT_TRUE(page.text.find(written) != std::string::npos ||
-                  (!untitled_first && page.title.find(written) != std::string::npos))
+      ASSERT_NE(page.text.find(fixture::encoded_address(address)), std::string::npos)
           << testing::PrintToString(title) << " / " << testing::PrintToString(text) << " -> "
           << testing::PrintToString(page.title) << " / " << testing::PrintToString(page.text);
     }
     for (const std::string& address : in_text) {
-      ASSERT_NE(page.text.find(written_address(address)), std::string::npos)
+      ASSERT_NE(page.text.find(fixture::encoded_address(address)), std::string::npos)
           << testing::PrintToString(text) << " -> " << testing::PrintToString(page.text);
     }
   }

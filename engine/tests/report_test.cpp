@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -50,40 +52,58 @@ TEST(AssembleReport, LimitationsAndStatusByLayout) {
       "This file is cut short: it holds 8000 bytes but needs at least 22528, so anything stored past its end, or "
       "reached "
       "only through the part past its end, could not be read.";
+  constexpr std::string_view kBadReferenceSentence =
+      "This file is damaged: it is whole at 1326 bytes, but a reference points past the end of the file, to byte "
+      "1099511627840, so anything reached only through that reference could not be read.";
+  constexpr std::string_view kLeftOutSentence =
+      "This section has more pages than the 100000 I recover from one file, so I kept the first 100000 and left out "
+      "the other 7.";
   struct Case {
     bool packaging, password;
-    std::optional<CutShort> cut;
+    std::optional<PastEnd> past_end;
+    std::uint64_t left_out;
     std::vector<std::string_view> limitations;
     std::string_view status;
   };
+  const PastEnd cut{8000, 22528, false};
+  const PastEnd bad{1326, 1099511627840, true};
   const Case cases[] = {
       {false,
        false,
        {},
+       0,
        {kStoreSentence, kFormattingSentence, kUwpSentence},
        "Parsed a Microsoft ONESTORE revision store (.one section file) read-only from the [MS-ONESTORE]/[MS-ONE] "
        "open specs; local-only, no upload."},
-      {false, true, {}, {kStoreSentence, kFormattingSentence, kUwpSentence, kPasswordSentence}, ""},
-      {false,
-       true,
-       CutShort{8000, 22528},
-       {kStoreSentence, kFormattingSentence, kUwpSentence, kPasswordSentence, kCutSentence},
-       ""},
+      {false, true, {}, 0, {kStoreSentence, kFormattingSentence, kUwpSentence, kPasswordSentence}, ""},
+      {false, true, cut, 0, {kStoreSentence, kFormattingSentence, kUwpSentence, kPasswordSentence, kCutSentence}, ""},
+      {false, false, bad, 0, {kStoreSentence, kFormattingSentence, kUwpSentence, kBadReferenceSentence}, ""},
+      {false, false, {}, 7, {kStoreSentence, kFormattingSentence, kUwpSentence, kLeftOutSentence}, ""},
       {true,
        false,
        {},
+       0,
        {kPackagingSentence, kFormattingSentence, kUwpSentence, kStorageOrderSentence},
        "Parsed a OneDrive-format OneNote package (.one section file) read-only from the "
        "[MS-ONESTORE]/[MS-FSSHTTPB]/[MS-ONE] open specs; local-only, no upload."},
       {true,
        true,
        {},
+       0,
        {kPackagingSentence, kFormattingSentence, kUwpSentence, kPasswordSentence, kStorageOrderSentence},
        ""},
       {true,
        false,
-       CutShort{8000, 22528},
+       cut,
+       0,
        {kPackagingSentence, kFormattingSentence, kUwpSentence, kStorageOrderSentence, kCutSentence},
+       ""},
+      {true,
+       false,
+       bad,
+       7,
+       {kPackagingSentence, kFormattingSentence, kUwpSentence, kStorageOrderSentence, kLeftOutSentence,
+        kBadReferenceSentence},
        ""},
   };
   for (const Case& c : cases) {
@@ -91,10 +111,14 @@ TEST(AssembleReport, LimitationsAndStatusByLayout) {
     section.is_packaging = c.packaging;
     section.password_protected = c.password;
     section.objects_seen = 9;
-    section.cut_short = c.cut;
+    section.past_end = c.past_end;
+    section.pages_left_out = c.left_out;
     const RecoveryReport r = assemble_report(section, "in/My Notes.one");
-    EXPECT_EQ(r.damage, c.cut ? kCutSentence : "");  // what the console shows
-    EXPECT_EQ(to_json(r).find("damage"), std::string::npos);
+    // What the console shows, and what tells it which paragraph goes with it.
+    EXPECT_EQ(r.damage, c.past_end ? c.limitations.back() : "");
+    EXPECT_EQ(r.cut_short, c.past_end && !c.past_end->whole);
+    EXPECT_EQ(r.pages_left_out, c.left_out);
+    EXPECT_EQ(to_json(r).find("\"damage\""), std::string::npos);
     ASSERT_EQ(r.limitations.size(), c.limitations.size());
     for (std::size_t i = 0; i < c.limitations.size(); ++i) EXPECT_EQ(r.limitations[i], c.limitations[i]) << i;
     if (!c.status.empty()) {
@@ -176,7 +200,9 @@ TEST(AssembleReport, AttachmentAndCatalogueEntries) {
   EXPECT_EQ(r.catalogued_objects[1].index, 2u);
   for (const CataloguedBlobEntry& c : r.catalogued_objects) {
     EXPECT_EQ(c.status, "present-not-extracted");
-    EXPECT_EQ(c.reason, kCatalogueReason);
+    EXPECT_EQ(c.reason,
+              "embedded object present but its format was not recognised by file signature \u2014 reported, not "
+              "extracted (never guessed)");
   }
 }
 
@@ -192,6 +218,169 @@ TEST(AssembleReport, PagesComeFromTheTextObjects) {
   EXPECT_TRUE(r.pages[0].read_only);
   EXPECT_EQ(r.pages[1].text, "Second");
   EXPECT_EQ(r.recovered_char_count, 19u);
+}
+
+// A file that says it is whole (a revision store's header length, a package's closing
+// marker) with one reference past its end is damaged, and says so; a file shorter than it
+// says is cut short, as before. Both layouts, with and without pages.
+TEST(AssembleReport, AWholeFileWithABadReferenceIsDamagedNotCutShort) {
+  namespace fx = fixture;
+  const std::uint64_t far = std::uint64_t{1} << 40;
+  const auto damaged = [](std::uint64_t size, std::uint64_t to, bool pages) {
+    return "This file is damaged: it is whole at " + std::to_string(size) +
+           " bytes, but a reference points past the end of the file, to byte " + std::to_string(to) + ", so " +
+           (pages ? "notes" : "anything") + " reached only through that reference could not be read.";
+  };
+  const auto cut = [](std::uint64_t size, std::uint64_t needed, bool pages) {
+    return "This file is cut short: it holds " + std::to_string(size) + " bytes but needs at least " +
+           std::to_string(needed) + ", so " + (pages ? "notes" : "anything") +
+           " stored past its end, or reached only through the part past its end, could not be read.";
+  };
+  // A revision store whose root list holds a text (or not) and then `bad`.
+  const auto store = [](bool with_text, const std::function<fx::ByteVec(fx::RevisionStore&)>& bad) {
+    fx::RevisionStore s;
+    std::vector<fx::ByteVec> nodes;
+    if (with_text) {
+      nodes.push_back(fx::object_declaration(fx::node::kObjectDeclaration2RefCount,
+                                             s.append(fx::view(fx::text_object("Kept", "T")))));
+    }
+    nodes.push_back(bad(s));
+    s.set_root(s.add_fragment(nodes));
+    return s.finish();
+  };
+  const auto list_past = [far](fx::RevisionStore&) {
+    return fx::list_reference(fx::node::kObjectGroupListReference, {far, 64});
+  };
+  const auto object_past = [far](fx::RevisionStore&) {
+    return fx::object_declaration(fx::node::kObjectDeclaration2RefCount, {far, 16});
+  };
+  // A package holding a text (or not), then an object whose length is `length`, closed and
+  // padded as real packages are; `at` is where that object's data would start.
+  const auto package = [](bool with_text, std::uint64_t length, std::uint64_t& at) {
+    fx::Packaging p;
+    p.begin_package();
+    if (with_text) p.begin_data_element().declare(1).object_data(fx::view(fx::text_object("Kept", "T"))).end();
+    p.raw(fx::view(fx::bytes_of({0x12, 0x00, 0xFE, 0xFF}))).raw(fx::view(fx::compact_u64_9(length)));
+    at = p.finish().size();
+    p.raw(fx::view(fx::ByteVec(40, std::byte{0x33}))).raw(fx::view(fx::bytes_of({0x55, 0xEB, 0x01})));
+    p.raw(fx::view(fx::ByteVec(300, std::byte{0})));
+    return p.finish();
+  };
+  for (const bool pages : {true, false}) {
+    SCOPED_TRACE(pages ? "with pages" : "without pages");
+    struct Case {
+      std::string name;
+      fx::ByteVec file;
+      std::string sentence;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](std::string name, fx::ByteVec file, auto&& sentence) {
+      const std::uint64_t size = file.size();
+      cases.push_back({std::move(name), std::move(file), sentence(size)});
+    };
+    {
+      fx::ByteVec f = store(pages, list_past);
+      fx::set_expected_length(f, f.size());
+      add("store, whole, a list past the end", f, [&](std::uint64_t n) { return damaged(n, far + 64, pages); });
+      f = store(pages, object_past);
+      fx::set_expected_length(f, f.size() - 10);  // longer than it says is whole too
+      add("store, whole, an object past the end", f, [&](std::uint64_t n) { return damaged(n, far + 16, pages); });
+      f = store(pages, object_past);
+      fx::set_expected_length(f, f.size() + 1000);
+      add("store, cut, an object past the end", f, [&](std::uint64_t n) { return cut(n, far + 16, pages); });
+      f = store(pages, [](fx::RevisionStore&) { return fx::filler_node(); });
+      fx::set_expected_length(f, f.size() + 1000);
+      add("store, cut", f, [&](std::uint64_t n) { return cut(n, n + 1000, pages); });
+      f = store(pages, list_past);  // no length in the header: nothing says it is whole
+      add("store, no length, a list past the end", f, [&](std::uint64_t n) { return cut(n, far + 64, pages); });
+    }
+    {
+      std::uint64_t at = 0;
+      fx::ByteVec f = package(pages, far, at);
+      add("package, whole, an object past the end", f,
+          [&, at](std::uint64_t n) { return damaged(n, at + far, pages); });
+      f = package(pages, 40, at);
+      const std::uint64_t end = at + 40;
+      f.resize(at + 20);
+      add("package, cut inside an object", f, [&, end](std::uint64_t n) { return cut(n, end, pages); });
+    }
+    for (const Case& c : cases) {
+      const auto parsed = parse_auto(fx::view(c.file));
+      ASSERT_TRUE(parsed) << c.name;
+      const RecoveryReport r = assemble_report(*parsed, "s.one");
+      EXPECT_EQ(r.page_count, pages ? 1u : 0u) << c.name;
+      EXPECT_EQ(r.damage, c.sentence) << c.name;
+      ASSERT_FALSE(r.limitations.empty()) << c.name;
+      EXPECT_EQ(r.limitations.back(), c.sentence) << c.name;
+      EXPECT_EQ(r.cut_short, c.sentence.starts_with("This file is cut short")) << c.name;
+    }
+  }
+}
+
+// Sections of every layout, object kind and count of page-opening objects around the cap:
+// at most 100000 pages, the rest counted and said, and the objects of pages left out never
+// kept by the readers.
+TEST(AssembleReport, AtMost100000PagesWhateverTheSection) {
+  namespace fx = fixture;
+  constexpr std::uint64_t kCap = 100'000;
+  struct Kind {
+    std::string name;
+    std::optional<std::string> title;
+    bool untitled_first;  // an untitled object before them opens page 1
+  };
+  const Kind kinds[] = {{"title only", std::string("T"), false},
+                        {"title and text", std::string("Page"), false},
+                        {"after an untitled first page", std::string("T"), true}};
+  for (const bool packaging : {false, true}) {
+    for (const Kind& kind : kinds) {
+      for (const std::uint64_t openers : {kCap, kCap + 1, kCap + 250}) {
+        const std::string name =
+            (packaging ? "package, " : "store, ") + kind.name + ", " + std::to_string(openers) + " titled objects";
+        const fx::ByteVec object = fx::text_object(kind.title == "Page" ? "text" : "", kind.title);
+        const fx::ByteVec trailing = fx::text_object("follows", std::nullopt);
+        fx::ByteVec file;
+        if (packaging) {
+          fx::Packaging p;
+          p.begin_package().begin_data_element();
+          if (kind.untitled_first) p.declare(1).object_data(fx::view(fx::text_object("first", std::nullopt)));
+          for (std::uint64_t i = 0; i < openers; ++i) {
+            p.declare(1).object_data(fx::view(object)).declare(1).object_data(fx::view(trailing));
+          }
+          p.end().end();
+          file = p.finish();
+        } else {
+          fx::RevisionStore s;
+          const fx::Ref titled = s.append(fx::view(object), 8);
+          const fx::Ref follows = s.append(fx::view(trailing), 8);
+          const fx::Ref first = s.append(fx::view(fx::text_object("first", std::nullopt)), 8);
+          fx::ByteVec nodes;
+          if (kind.untitled_first)
+            fx::put(nodes, fx::view(fx::object_declaration(fx::node::kObjectDeclaration2RefCount, first)));
+          fx::ByteVec pair = fx::object_declaration(fx::node::kObjectDeclaration2RefCount, titled);
+          fx::put(pair, fx::view(fx::object_declaration(fx::node::kObjectDeclaration2RefCount, follows)));
+          fx::put(nodes, fx::view(fx::repeat(pair, openers)));
+          s.set_root(s.add_fragment_bytes(fx::view(nodes)));
+          file = s.finish();
+        }
+        const std::uint64_t pages = openers + (kind.untitled_first ? 1 : 0);
+        const std::uint64_t left_out = pages > kCap ? pages - kCap : 0;
+        auto parsed = parse_auto(fx::view(file));
+        ASSERT_TRUE(parsed) << name;
+        // Past the object that opens page 100001 of the titled ones, nothing is kept.
+        EXPECT_LE(parsed->text_objects.size(), 2 * kCap + 2) << name;
+        const RecoveryReport r = assemble_report_taking_text(*parsed, "s.one");
+        ASSERT_EQ(r.page_count, std::min(pages, kCap)) << name;
+        EXPECT_EQ(r.pages_left_out, left_out) << name;
+        EXPECT_EQ(r.pages.back().index, r.page_count) << name;
+        EXPECT_EQ(r.pages.back().text, kind.title == "Page" ? "text\nfollows" : "follows") << name;
+        const std::string sentence =
+            "This section has more pages than the 100000 I recover from one file, so I kept "
+            "the first 100000 and left out the other " +
+            std::to_string(left_out) + ".";
+        EXPECT_EQ(std::count(r.limitations.begin(), r.limitations.end(), sentence), left_out > 0 ? 1 : 0) << name;
+      }
+    }
+  }
 }
 
 TEST(ReportJson, EmptyReportHasAllElevenKeysAndEmptyArrays) {

@@ -271,11 +271,12 @@ TEST(Samples, OnlyTheCutCopyIsCutShort) {
     const auto parsed = parse_auto(fixture::view(bytes));
     ASSERT_TRUE(parsed) << path;
     if (path.filename() == "truncated.one") {
-      ASSERT_TRUE(parsed->cut_short);
-      EXPECT_EQ(parsed->cut_short->size, 8000u);
-      EXPECT_EQ(parsed->cut_short->needed, 22528u);  // the header's expected length
+      ASSERT_TRUE(parsed->past_end);
+      EXPECT_FALSE(parsed->past_end->whole);
+      EXPECT_EQ(parsed->past_end->size, 8000u);
+      EXPECT_EQ(parsed->past_end->needed, 22528u);  // the header's expected length
     } else {
-      EXPECT_FALSE(parsed->cut_short) << path << " needs " << parsed->cut_short->needed;
+      EXPECT_FALSE(parsed->past_end) << path << " needs " << parsed->past_end->needed;
     }
   }
 }
@@ -312,9 +313,10 @@ TEST(Samples, CutCopiesAreFlaggedOrRefused) {
             << c.sample << " at " << length << ": " << cut.error();
         continue;
       }
-      ASSERT_TRUE(cut->cut_short) << c.sample << " at " << length;
-      EXPECT_EQ(cut->cut_short->size, length);
-      EXPECT_GT(cut->cut_short->needed, length) << c.sample << " at " << length;
+      ASSERT_TRUE(cut->past_end) << c.sample << " at " << length;
+      EXPECT_FALSE(cut->past_end->whole) << c.sample << " at " << length;
+      EXPECT_EQ(cut->past_end->size, length);
+      EXPECT_GT(cut->past_end->needed, length) << c.sample << " at " << length;
     }
   }
 }

@@ -126,6 +126,16 @@ void revision_store_seeds(Seeds& seeds) {
     seeds.add("rs-cut", cut);
   }
   {
+    // A whole file (its header says so) with one reference past its end.
+    fx::RevisionStore store;
+    fx::ByteVec whole = store_with_nodes(
+        store, {fx::object_declaration(fx::node::kObjectDeclaration2RefCount,
+                                       store.append(fx::view(fx::text_object("Kept", "Whole")))),
+                fx::list_reference(fx::node::kObjectGroupListReference, {std::uint64_t{1} << 40, 64})});
+    fx::set_expected_length(whole, whole.size());
+    seeds.add("rs-whole-bad-reference", whole);
+  }
+  {
     fx::RevisionStore store;
     seeds.add("rs-past-end",
               store_with_nodes(store, {fx::object_declaration(fx::node::kObjectDeclaration2RefCount, {4096, 64})}));
@@ -233,6 +243,17 @@ void packaging_seeds(Seeds& seeds) {
     seeds.add("pkg-unclosed", open);
   }
   {
+    // Closed as real packages are, then padded; once more with a length past the end.
+    fx::ByteVec closed = fx::packaging_with({{"Closed", "Package"}});
+    fx::put(closed, fx::view(fx::bytes_of({0xEB, 0x01, 0, 0, 0, 0})));
+    seeds.add("pkg-closed", closed);
+    fx::Packaging p;
+    p.begin_package().begin_data_element().declare(1).object_data(fx::view(fx::text_object("Kept", "Whole")));
+    p.raw(fx::view(fx::bytes_of({0x12, 0x00, 0xFE, 0xFF}))).raw(fx::view(fx::compact_u64_9(std::uint64_t{1} << 40)));
+    p.raw(fx::view(fx::bytes_of({0x41, 0x41, 0x55, 0xEB, 0x01, 0, 0})));
+    seeds.add("pkg-whole-bad-length", p.finish());
+  }
+  {
     fx::Packaging p;
     p.begin_package().begin_data_element().declare_blob().end();
     p.begin_data_element().blob(fx::view(fx::tiny_png())).blob_reference().end().end();
@@ -263,6 +284,12 @@ void link_seeds(Seeds& seeds) {
       {"two-links", m + "http://one.example\"one " + m + "http://two.example\"two", "Links"},
       {"untitled-link", m + "http://first.example\"First line\nsecond", std::nullopt},
   };
+  // A page whose title is a link, held again by the title's own paragraph.
+  const std::vector<fx::TextSpec> title_link{{"", m + "https://a.example/%E9\"wikipedia link"},
+                                             {m + "https://a.example/%E9\"wikipedia link", std::nullopt},
+                                             {"Body", std::nullopt}};
+  seeds.add("rs-link-title-held", fx::revision_store_with_texts(title_link));
+  seeds.add("pkg-link-title-held", fx::packaging_with(title_link));
   for (const Shape& s : shapes) {
     const std::optional<std::string_view> title = s.title ? std::optional<std::string_view>(*s.title) : std::nullopt;
     seeds.add(std::string("rs-link-") + s.name,

@@ -19,6 +19,26 @@ std::string console_safe(std::string_view text) {
   return out;
 }
 
+std::string pages_left_out_line(const RecoveryReport& report) {
+  if (report.pages_left_out == 0) return {};
+  return "           : " + std::to_string(report.pages_left_out) + " more page(s) left out: I recover at most " +
+         std::to_string(kMaxPages) + " from one file\n";
+}
+
+std::string_view damage_without_pages_paragraph(const RecoveryReport& report) {
+  if (report.cut_short) {
+    return "\n"
+           "I read your section file safely and left it exactly as it was. The file is cut\n"
+           "short, though, so anything stored past the point where it ends could not be\n"
+           "read. If you have a complete copy, point me at that one.\n";
+  }
+  return "\n"
+         "I read your section file safely and left it exactly as it was. The file is\n"
+         "damaged, though: a reference points past the end of the file, so anything\n"
+         "reached only through that reference could not be read. If you have another\n"
+         "copy, point me at that one.\n";
+}
+
 ConsoleLineFilter::int_type ConsoleLineFilter::overflow(int_type ch) {
   if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
   const char c = traits_type::to_char_type(ch);

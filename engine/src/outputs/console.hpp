@@ -6,12 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "run/report.hpp"
+
 namespace pagefold {
 
 // A value for a console line (a path, a title, an error's description): each character a
 // terminal may act on (is_console_unsafe), line feeds included, and each ill-formed UTF-8
 // sequence (a raw C1 byte among them) shown as U+FFFD.
 std::string console_safe(std::string_view text);
+
+// The summary's line under "Pages" on pages left out past kMaxPages; empty when none were.
+std::string pages_left_out_line(const RecoveryReport& report);
+
+// The paragraph after the summary's "Damage" line when no page was recovered: a file cut
+// short and a whole file with a bad reference lose different things.
+std::string_view damage_without_pages_paragraph(const RecoveryReport& report);
 
 // Hands whole lines, made console-safe, on to another stream: only the line feed that ends
 // each line is kept. Lines never split a character, so the filter never has to guess at

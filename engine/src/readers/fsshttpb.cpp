@@ -36,22 +36,20 @@ std::optional<std::size_t> skip_guid_array(Bytes b, std::size_t bound, std::size
 }
 
 void on_declare(Walk& walk, Bytes data) {
-  const auto partition = [&]() -> std::int64_t {
-    if (data.empty()) return -1;
+  const bool text = [&] {
+    if (data.empty()) return false;
     const auto after_guid = skip_extended_guid(data, data.size(), 0);
-    if (!after_guid || *after_guid >= data.size()) return -1;
+    if (!after_guid || *after_guid >= data.size()) return false;
     const auto id = read_compact_u64(data, data.size(), *after_guid);
-    if (!id) return -1;
-    if (id->value == 1) ++walk.objects_seen;
-    // A partition id beyond the signed range cannot be 1; keep it apart from -1 all the same.
-    return id->value > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(id->value);
+    return id && id->value == 1;
   }();
-  walk.declarations.push_back(partition);
+  if (text) ++walk.objects_seen;
+  walk.declarations.push_back(text);
 }
 
 void on_object_data(Walk& walk, Bytes data) {
   const std::size_t i = walk.data_index++;
-  if (i >= walk.declarations.size() || walk.declarations[i] != 1 || data.empty()) return;
+  if (i >= walk.declarations.size() || !walk.declarations[i] || data.empty()) return;
   const std::size_t len = data.size();
   auto pos = skip_guid_array(data, len, 0, len, 1);
   if (!pos) return;
@@ -63,7 +61,7 @@ void on_object_data(Walk& walk, Bytes data) {
   if (!prop_set) return;
   auto extracted = extract_text_from_object_prop_set(*prop_set);
   if (!extracted) return;
-  if (auto text = to_text_object(std::move(*extracted), false)) walk.text_objects.push_back(std::move(*text));
+  walk.text.add(std::move(*extracted), false);
 }
 
 void on_blob(Walk& walk, Bytes data) {
@@ -89,7 +87,7 @@ void act(Walk& walk, std::uint32_t type, Bytes data) {
       walk.data_index = 0;
       break;
     case kTypeObjectDeclare: on_declare(walk, data); break;
-    case kTypeObjectBlobDataDeclaration: walk.declarations.push_back(-1); break;
+    case kTypeObjectBlobDataDeclaration: walk.declarations.push_back(false); break;
     case kTypeObjectData: on_object_data(walk, data); break;
     case kTypeObjectDataBlob: on_blob(walk, data); break;
     default:
@@ -146,7 +144,10 @@ void scan(Walk& walk, Bytes file) {
       }
     }
     if (length > end - pos) {
-      if (started || type == kTypePackagingStart) cut_inside(declared_end(pos, length));
+      if (started || type == kTypePackagingStart) {
+        cut_inside(declared_end(pos, length));
+        walk.reaches = std::max(walk.reaches, declared_end(pos, length));
+      }
       return;
     }
     if (!started && type != kTypePackagingStart) return;
@@ -192,6 +193,12 @@ bool advances_data_index(std::uint32_t type) noexcept {
          type == kTypeObjectDataBlobReference;
 }
 
+bool ends_with_packaging_end(Bytes bytes) noexcept {
+  std::size_t end = bytes.size();
+  while (end > kHeaderSize && byte_at(bytes, end - 1) == 0) --end;
+  return end >= kHeaderSize + 2 && load_le<std::uint16_t>(bytes.data() + end - 2) == kPackagingEnd;
+}
+
 ParseResult parse(Bytes bytes) {
   if (bytes.size() < kHeaderSize) return std::unexpected(std::string(sentences::kPackagingTooSmall));
   if (!guid_at(bytes, 48, kPackagingFormatGuid)) return std::unexpected(std::string(sentences::kPackagingFormatGuid));
@@ -205,14 +212,21 @@ ParseResult parse(Bytes bytes) {
   for (std::size_t i = 0; i < copies.size(); ++i) walk.attachments[i].bytes = std::move(copies[i]);
 
   ParsedSection out;
-  out.text_objects = std::move(walk.text_objects);
+  out.text_objects = std::move(walk.text.objects);
+  out.pages_left_out = walk.text.pages_left_out;
   out.attachments = std::move(walk.attachments);
   out.catalogue = std::move(walk.catalogue);
   out.objects_seen = walk.objects_seen;
   out.is_toc = is_toc;
   out.is_packaging = true;
   out.password_protected = false;
-  if (walk.needed > bytes.size()) out.cut_short = CutShort{bytes.size(), walk.needed};
+  // A package that ends with its closing marker is whole, however its nesting came out:
+  // only an object whose length runs past that end is wrong.
+  if (ends_with_packaging_end(bytes)) {
+    if (walk.reaches > bytes.size()) out.past_end = PastEnd{bytes.size(), walk.reaches, true};
+  } else if (walk.needed > bytes.size()) {
+    out.past_end = PastEnd{bytes.size(), walk.needed, false};
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pagefold/bytes.hpp"
+#include "readers/property_set.hpp"
 #include "readers/sections.hpp"
 
 namespace pagefold::fsshttpb {
@@ -41,19 +42,28 @@ std::optional<Compact> read_compact_u64(Bytes bytes, std::size_t bound, std::siz
 std::optional<std::size_t> extended_guid_size(std::uint8_t first) noexcept;
 
 struct Walk {
-  std::vector<TextObject> text_objects;
+  KeptText text;
   std::vector<RecoveredAttachment> attachments;  // bytes filled in after the scan, in one pass
   std::vector<Bytes> attachment_sources;         // where each one's bytes lie in the input
   std::vector<AttachmentCatalogue> catalogue;
-  std::vector<std::int64_t> declarations;  // partition ids; -1 for anything but readable object data
+  // One bit a declaration of the current data element: does it declare object data of
+  // partition 1? Millions of two-byte declarations then cost a bit each.
+  std::vector<bool> declarations;
   std::size_t data_index = 0;
   std::uint64_t objects_seen = 0;
-  std::uint64_t needed = 0;  // the furthest end a stream object declared past the file's end
+  std::uint64_t needed = 0;   // the furthest end the stream declared past the file's end
+  std::uint64_t reaches = 0;  // the same, from an object's length alone
 };
 
 // Does a stream object of this type stand for one entry of the object group's data, and so
 // take the place of the declaration at `data_index`?
 bool advances_data_index(std::uint32_t type) noexcept;
+
+// A package closes with a 16-bit end of the packaging start's type, then zero padding.
+inline constexpr std::uint16_t kPackagingEnd = 0x0003 | (kTypePackagingStart << 2);
+
+// Does the file, zero bytes at its end set aside, end with that closing marker?
+bool ends_with_packaging_end(Bytes bytes) noexcept;
 
 ParseResult parse(Bytes bytes);
 

@@ -60,8 +60,8 @@ std::optional<FragmentRef> read_reference(Bytes node, const NodeHeader& h) {
   return r;
 }
 
-// A reference that reaches past the end shows the file was cut short. Both numbers are
-// below 2^63 here, so their sum cannot wrap.
+// A reference that reaches past the end: the file was cut short, or the reference is bad.
+// Both numbers are below 2^63 here, so their sum cannot wrap.
 void note_past_end(Walk& walk, const FragmentRef& ref) { walk.needed = std::max(walk.needed, ref.stp + ref.cb); }
 
 bool is_object_declaration(std::uint32_t id) {
@@ -94,24 +94,34 @@ void act_on_node(Walk& walk, Bytes node, const NodeHeader& h, std::uint64_t dept
   if (!extracted) return;
   const bool read_only =
       h.id == kReadOnlyObjectDeclaration2RefCount || h.id == kReadOnlyObjectDeclaration2LargeRefCount;
-  if (auto text = to_text_object(std::move(*extracted), read_only)) walk.text_objects.push_back(std::move(*text));
+  walk.text.add(std::move(*extracted), read_only);
 }
 
 }  // namespace
 
+bool WalkedFragments::mark(std::uint64_t stp, std::uint64_t file_size) {
+  if (bits_.empty()) bits_.assign(static_cast<std::size_t>(file_size / 8 / 64 + 1), 0);
+  const std::uint64_t block = stp / 8;
+  std::uint64_t& word = bits_[static_cast<std::size_t>(block / 64)];
+  const std::uint64_t bit = std::uint64_t{1} << (block % 64);
+  if (word & bit) return false;
+  word |= bit;
+  return true;
+}
+
 void walk_file_node_list(Walk& walk, std::uint64_t stp, std::uint64_t cb, std::uint64_t depth) {
   if (depth > kMaxListDepth || walk.node_budget == 0) return;
   for (std::uint64_t fragments = 1;; ++fragments) {
-    if (!walk.visited.insert({stp, cb}).second) return;
+    // A reference that fails a test fails it again, so only fragments walked are marked.
     if ((stp & kTopBit) || (cb & kTopBit)) return;
     if (!fits(walk.data.size(), stp, cb)) {
       note_past_end(walk, {stp, cb});
       return;
     }
-    if (cb < 16) return;
+    if (cb < 20) return;
     const Bytes fragment = walk.data.subspan(static_cast<std::size_t>(stp), static_cast<std::size_t>(cb));
     if (load_le<std::uint64_t>(fragment.data()) != kFragmentMagic) return;
-    if (cb < 20) return;
+    if (!walk.walked.mark(stp, walk.data.size())) return;
 
     const std::size_t nodes_end = fragment.size() - 20;
     std::size_t pos = 16;
@@ -147,14 +157,17 @@ ParseResult parse(Bytes bytes) {
   if (root_stp != kAllOnes && root_cb != 0) walk_file_node_list(walk, root_stp, root_cb, 0);
 
   ParsedSection out;
-  out.text_objects = std::move(walk.text_objects);
+  out.text_objects = std::move(walk.text.objects);
+  out.pages_left_out = walk.text.pages_left_out;
   out.objects_seen = walk.objects_seen;
   out.is_toc = is_toc;
   out.is_packaging = false;
   out.password_protected = walk.password_protected;
+  // A header length of 0 says nothing; one the file does not fall short of says it is whole.
   const std::uint64_t expected = load_le<std::uint64_t>(bytes.data() + kExpectedFileLengthOffset);
+  const bool whole = expected != 0 && expected <= bytes.size();
   const std::uint64_t needed = std::max(expected, walk.needed);
-  if (needed > bytes.size()) out.cut_short = CutShort{bytes.size(), needed};
+  if (needed > bytes.size()) out.past_end = PastEnd{bytes.size(), needed, whole};
   return out;
 }
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 #include "pagefold/bytes.hpp"
+#include "readers/property_set.hpp"
 #include "readers/sections.hpp"
 
 namespace pagefold::onestore {
@@ -28,18 +28,23 @@ struct FragmentRef {
   bool operator==(const FragmentRef&) const = default;
 };
 
-struct FragmentRefHash {
-  std::size_t operator()(const FragmentRef& r) const noexcept {
-    std::uint64_t h = r.stp * 0x9E3779B97F4A7C15ull;
-    h ^= r.cb + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-    return static_cast<std::size_t>(h ^ (h >> 32));
-  }
+// The fragments walked so far, one bit for each 8-byte block of the file: a fragment starts
+// with an 8-byte magic number that cannot overlap itself, so no two start in one block.
+// Millions of list references then cost a bit each, not a node of a set, and a fragment is
+// walked once whatever length a reference gives it.
+class WalkedFragments {
+ public:
+  // True the first time the fragment at `stp` (inside the file) is marked.
+  bool mark(std::uint64_t stp, std::uint64_t file_size);
+
+ private:
+  std::vector<std::uint64_t> bits_;
 };
 
 struct Walk {
-  std::vector<TextObject> text_objects;
+  KeptText text;
   Bytes data;
-  std::unordered_set<FragmentRef, FragmentRefHash> visited;
+  WalkedFragments walked;
   std::uint64_t objects_seen = 0;
   std::uint64_t node_budget = kNodeBudget;
   std::uint64_t extract_budget = ~std::uint64_t{0};  // property-set bytes left for extraction

@@ -152,4 +152,24 @@ std::optional<TextObject> to_text_object(ExtractedText extracted, bool read_only
   return TextObject{std::move(extracted.text), std::move(extracted.title), read_only};
 }
 
+bool title_opens_page(std::string_view title) noexcept {
+  for (std::size_t pos = 0; pos < title.size();) {
+    const char32_t c = next_scalar(title, pos);
+    if (c >= 0x20 && !is_white_space(c)) return true;
+  }
+  return false;
+}
+
+void KeptText::add(ExtractedText extracted, bool read_only) {
+  auto object = to_text_object(std::move(extracted), read_only);
+  if (!object) return;
+  const bool opens = object->title && title_opens_page(*object->title);
+  if (opens) ++titled_pages_;
+  if (titled_pages_ > kMaxPages) {
+    if (opens) ++pages_left_out;
+    return;
+  }
+  objects.push_back(*object);
+}
+
 }  // namespace pagefold

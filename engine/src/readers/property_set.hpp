@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pagefold/bytes.hpp"
@@ -44,5 +45,23 @@ std::string decode_extended_ascii(Bytes bytes);
 // The rule both readers apply to an extraction: a blank title becomes absent, and an object
 // with blank text and no title is dropped.
 std::optional<TextObject> to_text_object(ExtractedText extracted, bool read_only);
+
+// Whether page assembly opens a page for this title: it holds a character that is neither
+// white space nor a C0 control, all that normalising takes away (a hyperlink field holds
+// letters, so a title with one always does).
+bool title_opens_page(std::string_view title) noexcept;
+
+// The text objects a reader keeps. Past the object that would open page kMaxPages + 1
+// nothing is kept, since it could only join pages left out; each further object that
+// would open a page is counted instead.
+struct KeptText {
+  TextObjectList objects;
+  std::uint64_t pages_left_out = 0;
+
+  void add(ExtractedText extracted, bool read_only);
+
+ private:
+  std::uint64_t titled_pages_ = 0;
+};
 
 }  // namespace pagefold

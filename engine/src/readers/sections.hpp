@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +22,87 @@ struct TextObject {
   std::string text;                  // UTF-8, untrimmed
   std::optional<std::string> title;  // present only when not blank
   bool read_only = false;
+  bool operator==(const TextObject&) const = default;
+};
+
+// A section yields at most this many pages, as it yields at most 100,000 attachments.
+inline constexpr std::uint64_t kMaxPages = 100'000;
+
+// The text objects of one parse, in order. They are packed: each costs its texts and a few
+// bytes, not a record and strings of its own, so a file of millions of tiny objects holds
+// little more than their text. They are read back as TextObject values.
+class TextObjectList {
+ public:
+  class const_iterator;
+
+  TextObjectList() = default;
+  TextObjectList(std::initializer_list<TextObject> objects);
+  TextObjectList(const TextObjectList& other);
+  TextObjectList(TextObjectList&& other) noexcept = default;
+  TextObjectList& operator=(const TextObjectList& other);
+  TextObjectList& operator=(TextObjectList&& other) noexcept = default;
+  ~TextObjectList() = default;
+
+  void push_back(const TextObject& object);
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  // Each walks the list from its start.
+  TextObject operator[](std::size_t i) const;
+  TextObject back() const;
+
+  // Hands every object on in order, and gives back the memory of each piece of the list
+  // once its objects are handed on; the list is empty after.
+  void drain(const std::function<void(TextObject)>& take) &&;
+
+ private:
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t used = 0;
+    std::size_t size = 0;
+  };
+  friend class const_iterator;
+
+  char* room_for(std::size_t bytes);
+
+  std::vector<Chunk> chunks_;
+  std::size_t count_ = 0;
+};
+
+class TextObjectList::const_iterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = TextObject;
+  using difference_type = std::ptrdiff_t;
+  using reference = TextObject;
+  struct pointer {
+    TextObject object;
+    const TextObject* operator->() const noexcept { return &object; }
+  };
+
+  const_iterator() = default;
+  TextObject operator*() const;
+  pointer operator->() const { return {**this}; }
+  const_iterator& operator++();
+  const_iterator operator++(int) {
+    const_iterator was = *this;
+    ++*this;
+    return was;
+  }
+  bool operator==(const const_iterator& other) const noexcept { return index_ == other.index_; }
+  difference_type operator-(const const_iterator& other) const noexcept {
+    return static_cast<difference_type>(index_) - static_cast<difference_type>(other.index_);
+  }
+
+ private:
+  friend class TextObjectList;
+  const_iterator(const TextObjectList* list, std::size_t index) noexcept : list_(list), index_(index) {}
+
+  const TextObjectList* list_ = nullptr;
+  std::size_t chunk_ = 0;
+  std::size_t offset_ = 0;
+  std::size_t index_ = 0;
 };
 
 // The bytes of one recovered file: a copy, independent of the input. The copies of one
@@ -75,21 +159,27 @@ struct AttachmentCatalogue {
   std::uint64_t size = 0;
 };
 
-// A file that ends before the end its header or one of its structures declares.
-struct CutShort {
+// A file whose header or structures declare an end past the file's own.
+struct PastEnd {
   std::uint64_t size = 0;    // bytes the file holds
   std::uint64_t needed = 0;  // the largest end declared, always more than `size`
+  // The file says it is whole (a revision store's header gives a length it does not fall
+  // short of; a package ends with the marker that closes it): what reaches past the end is
+  // a bad reference, not a cut. Otherwise the file is cut short, or nothing says it is not.
+  bool whole = false;
 };
 
 struct ParsedSection {
-  std::vector<TextObject> text_objects;
+  TextObjectList text_objects;
+  // Pages left out past kMaxPages: the titled objects that would each have opened one.
+  std::uint64_t pages_left_out = 0;
   std::vector<RecoveredAttachment> attachments;
   std::vector<AttachmentCatalogue> catalogue;
   std::uint64_t objects_seen = 0;
   bool is_toc = false;
   bool is_packaging = false;
   bool password_protected = false;
-  std::optional<CutShort> cut_short;
+  std::optional<PastEnd> past_end;
 };
 
 // A reader's answer: the section, or one lower-case sentence without a closing full stop.

@@ -123,13 +123,6 @@ void append_written_address(std::string& out, std::string_view address) {
 
 }  // namespace
 
-std::string written_address(std::string_view address) {
-  std::string out;
-  out.reserve(address.size());
-  append_written_address(out, address);
-  return out;
-}
-
 std::optional<std::string> rewrite_hyperlinks(std::string_view text, LinkForm form) {
   std::optional<Link> link = next_link(text, 0);
   if (!link) return std::nullopt;
@@ -140,7 +133,9 @@ std::optional<std::string> rewrite_hyperlinks(std::string_view text, LinkForm fo
     const std::string_view visible = text.substr(link->visible);
     copied = link->visible;
     if (link->address.empty() || shows_address(visible, link->address)) continue;
-    const bool bare = form == LinkForm::Title && shows_nothing(visible);
+    const bool shows = !shows_nothing(visible);
+    if (form == LinkForm::VisibleText && shows) continue;
+    const bool bare = form != LinkForm::AddressAndText && !shows;
     if (!bare) out.push_back('<');
     append_written_address(out, link->address);
     if (!bare) out.push_back('>');

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pagefold/text/unicode.hpp"
+#include "readers/property_set.hpp"
 #include "run/hyperlinks.hpp"
 
 namespace pagefold {
@@ -108,54 +109,92 @@ std::string first_line(std::string_view text) {
   return out;
 }
 
-AssembledPages assemble_pages(std::vector<TextObject> objects) {
-  AssembledPages result;
-  std::vector<Page>& pages = result.pages;
-  for (TextObject& object : objects) {
-    // A text with links is rewritten into a new string, so its raw form is still there for
-    // the title it gives when it opens the first page.
-    bool text_linked = false;
-    std::string text = take_with_links(object.text, LinkForm::AddressAndText, &text_linked);
+void PageAssembler::add(TextObject object) {
+  const bool opens_page = object.title && title_opens_page(*object.title);
+  if (full_) {
+    if (opens_page) ++result_.pages_left_out;
+    return;
+  }
+  std::vector<Page>& pages = result_.pages;
+  if (opens_page && pages.size() == kMaxPages) {
+    close_page();
+    full_ = true;
+    ++result_.pages_left_out;
+    return;
+  }
+  // A text with links is rewritten into a new string, so its raw form is still there for
+  // the title it gives when it opens the first page.
+  bool text_linked = false;
+  std::string text = take_with_links(object.text, LinkForm::AddressAndText, &text_linked);
+  if (opens_page) {
+    close_page();
+    bool linked = false;
+    std::string whole = take_with_links(*object.title, LinkForm::Title, &linked);
     std::string title;
-    bool opens_page = false;
-    if (object.title) {
-      bool linked = false;
-      std::string whole = take_with_links(*object.title, LinkForm::Title, &linked);
-      // A title is never lost to a field code: one that shows nothing at all (a link with
-      // neither address nor text) still opens its page, which first_line calls untitled.
-      opens_page = linked || !whole.empty();
-      title = first_line(whole);
-      // A title keeps only its first line, cut at 120 characters. Where that leaves out an
-      // address the title held, the page text opens with the whole title, so every output
-      // still shows the address. (Without links the raw title was taken over, not read.)
-      if (linked && title != whole && !shows_every_address(*object.title, title)) {
-        if (!text.empty()) whole.push_back('\n');
-        text.insert(0, whole);
-      }
-      object.title.reset();
-    }
-    if (opens_page) {
-      drop_slack(text);
-      pages.push_back(Page{pages.size() + 1, std::move(title), std::move(text), object.read_only});
-    } else if (text.empty()) {
-      continue;
-    } else if (pages.empty()) {
-      drop_slack(text);
-      std::string page_title =
-          first_line(text_linked ? normalise_text(*rewrite_hyperlinks(object.text, LinkForm::Title)) : text);
-      pages.push_back(Page{1, std::move(page_title), std::move(text), object.read_only});
+    if (linked) {
+      // The title reads as the link showed it; its addresses go to the page text, checked
+      // once the page is whole.
+      title = first_line(normalise_text(*rewrite_hyperlinks(*object.title, LinkForm::VisibleText)));
+      title_links_ = std::move(*object.title);
+      title_whole_ = std::move(whole);
     } else {
-      Page& last = pages.back();
-      if (!last.text.empty()) last.text.push_back('\n');
-      last.text.append(text);
-      last.read_only = last.read_only || object.read_only;
+      title = first_line(whole);
     }
+    drop_slack(text);
+    pages.push_back(Page{pages.size() + 1, std::move(title), std::move(text), object.read_only});
+  } else if (text.empty()) {
+    return;
+  } else if (pages.empty()) {
+    drop_slack(text);
+    std::string page_title = first_line(
+        text_linked ? normalise_text(*rewrite_hyperlinks(object.text, LinkForm::VisibleText)) : std::string_view(text));
+    pages.push_back(Page{1, std::move(page_title), std::move(text), object.read_only});
+  } else {
+    Page& last = pages.back();
+    if (!last.text.empty()) last.text.push_back('\n');
+    last.text.append(text);
+    last.read_only = last.read_only || object.read_only;
   }
-  for (Page& page : pages) {
+}
+
+// Where the page's text does not hold every address of its title's links, the text opens
+// with the whole title, links written out, as the title would read with them.
+void PageAssembler::close_page() {
+  if (title_links_.empty()) return;
+  Page& page = result_.pages.back();
+  if (!shows_every_address(title_links_, page.text)) {
+    if (!page.text.empty()) title_whole_.push_back('\n');
+    page.text.insert(0, title_whole_);
+  }
+  title_links_.clear();
+  title_whole_.clear();
+}
+
+AssembledPages PageAssembler::finish() && {
+  if (!full_) close_page();
+  for (Page& page : result_.pages) {
     if (is_blank(page.text)) page.text = page.title;
-    result.recovered_char_count += count_scalars(page.text);
+    result_.recovered_char_count += count_scalars(page.text);
   }
-  return result;
+  return std::move(result_);
+}
+
+AssembledPages assemble_pages(std::vector<TextObject> objects) {
+  PageAssembler assembler;
+  for (TextObject& object : objects) assembler.add(std::move(object));
+  return std::move(assembler).finish();
+}
+
+AssembledPages assemble_pages(const TextObjectList& objects) {
+  PageAssembler assembler;
+  for (TextObject object : objects) assembler.add(std::move(object));
+  return std::move(assembler).finish();
+}
+
+AssembledPages assemble_pages(TextObjectList&& objects) {
+  PageAssembler assembler;
+  std::move(objects).drain([&](TextObject object) { assembler.add(std::move(object)); });
+  return std::move(assembler).finish();
 }
 
 }  // namespace pagefold

@@ -29,13 +29,34 @@ std::string first_line(std::string_view text);
 struct AssembledPages {
   std::vector<Page> pages;
   std::uint64_t recovered_char_count = 0;
+  std::uint64_t pages_left_out = 0;  // pages past kMaxPages
 };
 
 // A titled object opens a page; untitled text joins the page before it. Hyperlink field
-// codes are rewritten (see hyperlinks.hpp) so that every address stays: where the cut of a
-// title to its first line and 120 characters leaves an address out, the whole title goes in
-// front of the page text. The objects' texts become the pages' texts, so pass them in with
-// std::move where they are not needed after.
+// codes are rewritten (see hyperlinks.hpp) so that every address stays: a title reads as
+// its links show, and where its page's text does not hold one of their addresses, the text
+// opens with the whole title, links written out. Past kMaxPages, pages are left out and
+// counted. Objects are taken one at a time, so they need not all be held at once.
+class PageAssembler {
+ public:
+  void add(TextObject object);
+  AssembledPages finish() &&;
+
+ private:
+  void close_page();
+
+  AssembledPages result_;
+  bool full_ = false;
+  // The last page's title, raw and whole, while it holds links.
+  std::string title_links_;
+  std::string title_whole_;
+};
+
+// The same over a whole list. The objects' texts become the pages' texts, so pass them in
+// with std::move where they are not needed after: a moved list is given back piece by piece
+// as its objects are taken.
 AssembledPages assemble_pages(std::vector<TextObject> objects);
+AssembledPages assemble_pages(const TextObjectList& objects);
+AssembledPages assemble_pages(TextObjectList&& objects);
 
 }  // namespace pagefold

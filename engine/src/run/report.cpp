@@ -35,10 +35,23 @@ constexpr std::string_view kStorageOrder =
 
 // Nothing tells what lay past the cut, so the sentence speaks of notes only where the
 // file showed it holds some.
-std::string cut_short_sentence(const CutShort& cut, bool has_pages) {
+std::string cut_short_sentence(const PastEnd& cut, bool has_pages) {
   return "This file is cut short: it holds " + std::to_string(cut.size) + " bytes but needs at least " +
          std::to_string(cut.needed) + ", so " + (has_pages ? "notes" : "anything") +
          " stored past its end, or reached only through the part past its end, could not be read.";
+}
+
+// The file is whole: only what the bad reference leads to is missing.
+std::string bad_reference_sentence(const PastEnd& bad, bool has_pages) {
+  return "This file is damaged: it is whole at " + std::to_string(bad.size) +
+         " bytes, but a reference points past the end of the file, to byte " + std::to_string(bad.needed) + ", so " +
+         (has_pages ? "notes" : "anything") + " reached only through that reference could not be read.";
+}
+
+std::string pages_left_out_sentence(std::uint64_t left_out) {
+  return "This section has more pages than the " + std::to_string(kMaxPages) +
+         " I recover from one file, so I kept the first " + std::to_string(kMaxPages) + " and left out the other " +
+         std::to_string(left_out) + ".";
 }
 
 bool has_toc_extension(std::string_view file_path) {
@@ -80,15 +93,14 @@ std::string_view written_as_text(WrittenAs w) noexcept {
 
 namespace {
 
-RecoveryReport assemble(const ParsedSection& section, std::vector<TextObject> text_objects,
-                        std::string_view file_path) {
+RecoveryReport assemble(const ParsedSection& section, AssembledPages assembled, std::string_view file_path) {
   RecoveryReport report;
   report.file_kind = section.is_toc || has_toc_extension(file_path) ? kTocKind : kSectionKind;
 
-  AssembledPages assembled = assemble_pages(std::move(text_objects));
   report.pages = std::move(assembled.pages);
   report.page_count = report.pages.size();
   report.recovered_char_count = assembled.recovered_char_count;
+  report.pages_left_out = assembled.pages_left_out + section.pages_left_out;
 
   std::vector<std::span<const std::byte>> contents;
   contents.reserve(section.attachments.size());
@@ -112,7 +124,7 @@ RecoveryReport assemble(const ParsedSection& section, std::vector<TextObject> te
     entry.index = c.index;
     entry.size = c.size;
     entry.reason = c.reason;
-    report.catalogued_objects.push_back(std::move(entry));
+    report.catalogued_objects.push_back(entry);
   }
 
   report.has_password_protected_content = section.password_protected;
@@ -121,8 +133,12 @@ RecoveryReport assemble(const ParsedSection& section, std::vector<TextObject> te
   report.limitations.emplace_back(kUwp);
   if (report.has_password_protected_content) report.limitations.emplace_back(kPassword);
   if (section.is_packaging) report.limitations.emplace_back(kStorageOrder);
-  if (section.cut_short) {
-    report.damage = cut_short_sentence(*section.cut_short, !report.pages.empty());
+  if (report.pages_left_out > 0) report.limitations.push_back(pages_left_out_sentence(report.pages_left_out));
+  if (section.past_end) {
+    const bool has_pages = !report.pages.empty();
+    report.cut_short = !section.past_end->whole;
+    report.damage = report.cut_short ? cut_short_sentence(*section.past_end, has_pages)
+                                     : bad_reference_sentence(*section.past_end, has_pages);
     report.limitations.push_back(report.damage);
   }
 
@@ -142,11 +158,11 @@ RecoveryReport assemble(const ParsedSection& section, std::vector<TextObject> te
 }  // namespace
 
 RecoveryReport assemble_report(const ParsedSection& section, std::string_view file_path) {
-  return assemble(section, section.text_objects, file_path);
+  return assemble(section, assemble_pages(section.text_objects), file_path);
 }
 
 RecoveryReport assemble_report_taking_text(ParsedSection& section, std::string_view file_path) {
-  return assemble(section, std::exchange(section.text_objects, {}), file_path);
+  return assemble(section, assemble_pages(std::exchange(section.text_objects, {})), file_path);
 }
 
 }  // namespace pagefold

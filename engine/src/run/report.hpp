@@ -24,11 +24,12 @@ struct AttachmentEntry {
   std::uint64_t written_bytes = 0;
 };
 
+// Every entry carries the same two fixed texts, so it points at them instead of copying.
 struct CataloguedBlobEntry {
   std::uint64_t index = 0;
   std::uint64_t size = 0;
-  std::string status = "present-not-extracted";
-  std::string reason;
+  std::string_view status = "present-not-extracted";
+  std::string_view reason;
 };
 
 struct RecoveryReport {
@@ -43,9 +44,14 @@ struct RecoveryReport {
   std::vector<AttachmentEntry> attachments;
   std::vector<CataloguedBlobEntry> catalogued_objects;
   std::vector<std::string> limitations;
-  // The cut-short sentence (also the last limitation) for the console; empty for a whole
-  // file. Not part of the JSON document.
+  // Not part of the JSON document, for the console:
+  // pages left out past kMaxPages (a limitation says so too);
+  std::uint64_t pages_left_out = 0;
+  // the sentence on a file that reaches past its end (also the last limitation), empty
+  // for a file that does not; and whether that is because the file is cut short, rather
+  // than whole with a bad reference.
   std::string damage;
+  bool cut_short = false;
 };
 
 // Builds the whole report from what the readers found; every attachment entry starts
