@@ -60,7 +60,9 @@ struct StoreObject {
   bool read_only = false;
 };
 
-fx::ByteVec revision_store(const std::vector<StoreObject>& objects, bool password = false) {
+// `extra` declarations follow the objects' own, as they are.
+fx::ByteVec revision_store(const std::vector<StoreObject>& objects, bool password = false,
+                           std::vector<fx::ByteVec> extra = {}) {
   fx::RevisionStore store;
   std::vector<fx::ByteVec> declarations;
   for (const StoreObject& o : objects) {
@@ -71,6 +73,7 @@ fx::ByteVec revision_store(const std::vector<StoreObject>& objects, bool passwor
     declarations.push_back(fx::object_declaration(
         o.read_only ? fx::node::kReadOnlyObjectDeclaration2RefCount : fx::node::kObjectDeclaration2RefCount, ref));
   }
+  for (fx::ByteVec& declaration : extra) declarations.push_back(std::move(declaration));
   declarations.push_back(fx::chunk_terminator());
   const fx::Ref group = store.add_list({declarations});
   std::vector<fx::ByteVec> revision{fx::filler_node()};
@@ -319,6 +322,34 @@ TEST_F(RunTest, ACutShortFileWithoutTextSaysOnlyThatItIsCutShort) {
                        "\n"
                        "Note: this section has password-protected content, which I report but never\n"
                        "decrypt or crack.\n" +
+                       std::string(kDone));
+  EXPECT_EQ(o.err, "");
+}
+
+// A file as long as its header says, with one reference far past its end, is damaged, not
+// cut short: there is no complete copy to ask for, only another one.
+TEST_F(RunTest, AWholeFileWithABadReferenceSaysItIsDamaged) {
+  constexpr std::uint64_t kFar = std::uint64_t{1} << 40;
+  fx::ByteVec bytes =
+      revision_store({}, false, {fx::object_declaration(fx::node::kObjectDeclaration2RefCount, fx::Ref{kFar, 64})});
+  fx::set_expected_length(bytes, bytes.size());
+  const std::string path = write("damaged.one", bytes);
+  const Outcome o = run_all_ways(config_for(path));
+  EXPECT_EQ(o.code, 0);
+  const std::string sentence = "This file is damaged: it is whole at " + std::to_string(bytes.size()) +
+                               " bytes, but a reference points past the end of the file, to byte " +
+                               std::to_string(kFar + 64) +
+                               ", so anything reached only through that reference could not be read.";
+  EXPECT_EQ(o.out, std::string(kBanner) + "Source     : " + path +
+                       "\n"
+                       "File kind  : .one section file\n" +
+                       std::string(kStoreStatus) + "Damage     : " + sentence +
+                       "\n"
+                       "\n"
+                       "I read your section file safely and left it exactly as it was. The file is\n"
+                       "damaged, though: a reference points past the end of the file, so anything\n"
+                       "reached only through that reference could not be read. If you have another\n"
+                       "copy, point me at that one.\n" +
                        std::string(kDone));
   EXPECT_EQ(o.err, "");
 }

@@ -88,10 +88,7 @@ void write_summary(std::ostream& out, const RecoveryReport& report) {
       << "Status     : " << report.parser_status << "\n";
   if (!report.damage.empty()) out << "Damage     : " << console_safe(report.damage) << "\n";
   if (report.pages.empty() && !report.damage.empty()) {
-    out << "\n"
-           "I read your section file safely and left it exactly as it was. The file is cut\n"
-           "short, though, so anything stored past the point where it ends could not be\n"
-           "read. If you have a complete copy, point me at that one.\n";
+    out << damage_without_pages_paragraph(report);
     write_no_pages_password_note(out, report);
     return;
   }
@@ -111,7 +108,7 @@ void write_summary(std::ostream& out, const RecoveryReport& report) {
   }
 
   out << "Pages      : " << report.page_count << "\n"
-      << "Objects    : " << report.objects_seen << "\n"
+      << pages_left_out_line(report) << "Objects    : " << report.objects_seen << "\n"
       << "Recovered  : " << report.recovered_char_count << " characters of text\n";
   if (!report.attachments.empty()) {
     std::size_t images = 0;
