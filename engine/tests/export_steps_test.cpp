@@ -168,12 +168,12 @@ TEST_F(ExportStepsTest, AFullExportWritesEverythingAndAgainBesideIt) {
   EXPECT_EQ(run.outputs.notebook, p("out/index (2).html"));
   EXPECT_EQ(run.outputs.report, p("r/report (2).json"));
   EXPECT_EQ(run.outputs.text, p("notes/notes (2).txt"));
-  ASSERT_EQ(run.outputs.export_files.size(), 5u);
-  for (const std::string& file : run.outputs.export_files) {
+  EXPECT_EQ(run.outputs.export_files, 5u);
+  for (const std::string& file : snapshot_emitted_outputs()) {
     SCOPED_TRACE(file);
     EXPECT_TRUE(fs::is_regular_file(file));
   }
-  EXPECT_EQ(run.outputs.export_files.back(), p("notes/notes (2).txt"));
+  EXPECT_EQ(snapshot_emitted_outputs().back(), p("notes/notes (2).txt"));
 }
 
 TEST_F(ExportStepsTest, OutcomesOfFailedAndPartialRuns) {

@@ -127,7 +127,7 @@ TEST_F(HtmlExportTest, EmptyReportGivesAnIndexWithoutPagesOrAttachments) {
                 "<ul>\n"
                 "</ul>\n" +
                 kBaseLimits);
-  EXPECT_EQ(snapshot_emitted_outputs(), std::vector<fs::path>{out_ / "index.html"});
+  EXPECT_EQ(snapshot_emitted_outputs(), std::vector<std::string>{(out_ / "index.html").native()});
 }
 
 TEST_F(HtmlExportTest, PasswordReportWithHostileTitlesGivesEscapedIndexAndPageFiles) {
@@ -200,8 +200,9 @@ TEST_F(HtmlExportTest, AttachmentsLinkTheNamesActuallyWrittenAndCaptionThePlanne
                 "they are listed in the JSON report as present-but-not-extracted, never guessed.</p>\n" +
                 kBaseLimits);
   EXPECT_EQ(snapshot_emitted_outputs(),
-            (std::vector<fs::path>{out_ / "attachments" / "attachment-001 (2).png",
-                                   out_ / "attachments" / "attachment-002.pdf", out_ / "index.html"}));
+            (std::vector<std::string>{(out_ / "attachments" / "attachment-001 (2).png").native(),
+                                      (out_ / "attachments" / "attachment-002.pdf").native(),
+                                      (out_ / "index.html").native()}));
 }
 
 TEST_F(HtmlExportTest, CatalogueOnlyReportHasNoAttachmentSectionOrFolder) {

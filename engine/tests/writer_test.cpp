@@ -230,9 +230,9 @@ TEST_F(WriterTest, TheRegistryListsExportFilesOfThisThreadOnce) {
   auto notes = write_beside_never_over(dir_ / "n.txt", as_bytes("n"), true);
   auto again = write_beside_never_over(dir_ / "n.txt", as_bytes("n"), true);
   ASSERT_TRUE(report && notes && again);
-  EXPECT_EQ(snapshot_emitted_outputs(), (std::vector<fs::path>{*notes, *again}));
+  EXPECT_EQ(snapshot_emitted_outputs(), (std::vector<std::string>{notes->native(), again->native()}));
 
-  std::vector<fs::path> seen_there;
+  std::vector<std::string> seen_there;
   std::thread other([&] {
     seen_there = snapshot_emitted_outputs();
     (void)write_beside_never_over(dir_ / "other.txt", as_bytes("o"), true);
@@ -246,7 +246,7 @@ TEST_F(WriterTest, TheRegistryListsExportFilesOfThisThreadOnce) {
   EXPECT_TRUE(snapshot_emitted_outputs().empty());
   auto next = write_beside_never_over(dir_ / "n.txt", as_bytes("n"), true);
   ASSERT_TRUE(next);
-  EXPECT_EQ(snapshot_emitted_outputs(), std::vector<fs::path>{*next});
+  EXPECT_EQ(snapshot_emitted_outputs(), std::vector<std::string>{next->native()});
 }
 
 // Many threads and processes aim at the same name in each round; the exclusive reservation

@@ -94,7 +94,7 @@ WrittenOutputs written_outputs(const RunOutputs& outputs) {
   const auto text = [](const std::optional<std::string>& path) {
     return path ? std::optional<std::string>(to_valid_utf8(*path)) : std::nullopt;
   };
-  return {outputs.export_files.size(), text(outputs.notebook), text(outputs.text)};
+  return {outputs.export_files, text(outputs.notebook), text(outputs.text)};
 }
 
 }  // namespace

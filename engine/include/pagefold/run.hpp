@@ -1,6 +1,7 @@
 // The run driver: one recovery run from a Config, on the console or into memory.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,10 +17,10 @@ int run_with_config(Config config);
 // What a run put in place, named as the writer answered (numbered alternatives included).
 // Paths are the file system's own bytes, not necessarily UTF-8.
 struct RunOutputs {
-  std::optional<std::string> report;      // the recovery report
-  std::optional<std::string> notebook;    // the HTML notebook's index page
-  std::optional<std::string> text;        // the plain-text notes
-  std::vector<std::string> export_files;  // every export file, in the order written
+  std::optional<std::string> report;    // the recovery report
+  std::optional<std::string> notebook;  // the HTML notebook's index page
+  std::optional<std::string> text;      // the plain-text notes
+  std::size_t export_files = 0;         // how many export files were put in place
 };
 
 struct CapturedRun {

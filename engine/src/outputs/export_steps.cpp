@@ -147,11 +147,12 @@ int finish_run(const Config& config, RecoveryReport& report, std::vector<Recover
   attachments = {};  // nothing after the HTML step reads them
   if (config.report_path) report_step(*config.report_path, report, out, outputs);
   if (config.text_path) text_step(*config.text_path, report, out, outputs);
-  for (const auto& path : snapshot_emitted_outputs()) outputs.export_files.push_back(path.native());
+  const std::vector<std::string>& written = snapshot_emitted_outputs();
+  outputs.export_files = written.size();
 
   if (exports_requested && html_error) {
     err << "The export could not be written (" << console_safe(*html_error) << "), so ";
-    const std::string where = config.export_dir ? where_the_files_are(*config.export_dir, outputs.export_files) : "";
+    const std::string where = config.export_dir ? where_the_files_are(*config.export_dir, written) : "";
     if (where.empty())
       err << "there is nothing in that folder yet";
     else
@@ -159,7 +160,7 @@ int finish_run(const Config& config, RecoveryReport& report, std::vector<Recover
     err << ". Your original is exactly as it was.\n";
     return 4;
   }
-  if (exports_requested && outputs.export_files.empty()) {
+  if (exports_requested && written.empty()) {
     err << "The export finished but wrote no files, so there is nothing in that folder yet \u2014 I would rather "
            "tell you that than show you a tick. Your original is exactly as it was. Please send us this file and we "
            "will find out why.\n";

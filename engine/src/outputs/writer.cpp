@@ -24,7 +24,9 @@ constexpr mode_t kCreateMode = 0666;
 // size a stop is handled promptly however large the file.
 constexpr std::size_t kWriteStep = std::size_t{8} << 20;
 
-thread_local std::vector<std::filesystem::path> emitted_outputs;
+// Plain strings: a path object keeps a list of its components beside its text, which for
+// 100,000 page files is tens of megabytes.
+thread_local std::vector<std::string> emitted_outputs;
 
 int open_exclusive(const std::filesystem::path& p) noexcept {
   int fd;
@@ -148,10 +150,10 @@ std::expected<std::filesystem::path, OsError> write_beside_never_over(const std:
   return reserved;
 }
 
-void record_emitted_output(const std::filesystem::path& path) { emitted_outputs.push_back(path); }
+void record_emitted_output(const std::filesystem::path& path) { emitted_outputs.push_back(path.native()); }
 
 void clear_emitted_outputs() { emitted_outputs.clear(); }
 
-std::vector<std::filesystem::path> snapshot_emitted_outputs() { return emitted_outputs; }
+const std::vector<std::string>& snapshot_emitted_outputs() { return emitted_outputs; }
 
 }  // namespace pagefold

@@ -19,10 +19,11 @@ std::expected<std::filesystem::path, OsError> write_beside_never_over(const std:
                                                                       std::span<const std::byte> content,
                                                                       bool is_export);
 
-// Per-thread registry of the export files written during the current run.
+// Per-thread registry of the export files written during the current run. The snapshot is
+// the thread's list itself, as it stands until the next write or clearing on this thread.
 void record_emitted_output(const std::filesystem::path& path);
 void clear_emitted_outputs();
-std::vector<std::filesystem::path> snapshot_emitted_outputs();
+const std::vector<std::string>& snapshot_emitted_outputs();
 
 // A file name cut at its last dot: "archive.tar.gz" -> {"archive.tar", ".gz"}. A leading
 // dot is part of the stem (".profile" has no extension); a trailing dot is the extension ".".
