@@ -71,7 +71,7 @@ struct Timed {
 
 // One picture as a run handles it, with a run's budget for its bytes.
 void time_once(const ByteVec& bytes, Timed& t) {
-  PixelBudget budget(preview_pixel_budget(bytes.size()));
+  WorkBudget budget(preview_work_budget(bytes.size()));
   const double before = thread_cpu_seconds();
   const auto preview = make_preview_picture(bytes, budget);
   const double seconds = thread_cpu_seconds() - before;
@@ -117,7 +117,7 @@ void run_floor_sections(const fs::path& dir, double reference_ns) {
   const double dozen_seconds = run_section(dir, dozen);
   print_section("a dozen baseline jpegs 20000x4473, whole preview run", dozen, dozen_seconds,
                 "the floor's units at the reference's rate",
-                static_cast<double>(preview_pixel_budget(0)) * reference_ns * 1e-9);
+                static_cast<double>(preview_work_budget(0)) * reference_ns * 1e-9);
   std::vector<fixture::ByteVec> mixed;
   for (int i = 0; i < 25; ++i) {
     for (const auto& b : bombs) mixed.push_back(b.bytes);
@@ -181,7 +181,7 @@ void run_largest(const GridPicture& p) {
   const ByteVec bytes = p.make();
   Timed t;
   for (int round = 0; round < 3; ++round) time_once(bytes, t);
-  const double floor = static_cast<double>(preview_pixel_budget(0));
+  const double floor = static_cast<double>(preview_work_budget(0));
   std::printf("%-58s %9.1f KiB %12llu %6.2f %-8s %8.3f s\n", p.name.c_str(), static_cast<double>(bytes.size()) / 1024,
               static_cast<unsigned long long>(t.units), static_cast<double>(t.units) / floor,
               t.preview ? "made" : "REFUSED", t.seconds);

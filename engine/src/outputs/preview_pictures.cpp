@@ -37,7 +37,7 @@ std::uint64_t encoding_units(const Image& reduced, bool jpeg) {
 }  // namespace
 
 // Silent by design: a picture without a preview is no error.
-std::optional<PreviewPicture> make_preview_picture(std::span<const std::byte> original, PixelBudget& budget) {
+std::optional<PreviewPicture> make_preview_picture(std::span<const std::byte> original, WorkBudget& budget) {
   const auto format = guess_image_format(original);
   if (!format) return std::nullopt;
   const bool jpeg = *format == ImageFormat::Jpeg;
@@ -61,7 +61,7 @@ std::string preview_picture_name(std::string_view file_name, bool jpeg_source) {
   return name;
 }
 
-std::uint64_t preview_pixel_budget(std::uint64_t picture_bytes) noexcept {
+std::uint64_t preview_work_budget(std::uint64_t picture_bytes) noexcept {
   std::uint64_t budget = 0;
   if (__builtin_mul_overflow(picture_bytes, kBudgetPerByte, &budget) ||
       __builtin_add_overflow(budget, kBudgetFloor, &budget)) {
@@ -78,14 +78,14 @@ std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryRe
   for (std::size_t i = 0; i < paired; ++i) {
     if (report.attachments[i].inline_image) picture_bytes += attachments[i].bytes.size();
   }
-  PixelBudget budget(preview_pixel_budget(picture_bytes));
+  WorkBudget budget(preview_work_budget(picture_bytes));
   return write_preview_pictures(report, attachments, attachments_dir, budget);
 }
 
 std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryReport& report,
                                                                 std::span<const RecoveredAttachment> attachments,
                                                                 const std::filesystem::path& attachments_dir,
-                                                                PixelBudget& budget) {
+                                                                WorkBudget& budget) {
   HtmlExportResult result;
   const std::size_t paired = std::min(report.attachments.size(), attachments.size());
   result.written.reserve(paired);

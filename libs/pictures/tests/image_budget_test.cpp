@@ -141,7 +141,7 @@ TEST(PictureBombs, CostWhatTheyHoldNotWhatTheyDeclare) {
     const auto bomb =
         std::find_if(bombs.begin(), bombs.end(), [&](const auto& b) { return b.name == std::string(want.name); });
     ASSERT_NE(bomb, bombs.end()) << want.name;
-    PixelBudget budget(std::uint64_t{1} << 40);
+    WorkBudget budget(std::uint64_t{1} << 40);
     DecodeLimits limits = kPreviewDecodeLimits;
     limits.budget = &budget;
     const auto format = guess_image_format(bomb->bytes);
@@ -168,9 +168,9 @@ TEST(PictureBombs, CostWhatTheyHoldNotWhatTheyDeclare) {
 
 // A picture that decodes whole from almost nothing is bounded by the budget alone: the
 // decode stops where the budget ends, and the budget stays spent.
-TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
+TEST(WorkBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
   const ByteVec jpeg = jpeg_with_empty_scan(4000, 3000);
-  PixelBudget budget(1'000'000);
+  WorkBudget budget(1'000'000);
   DecodeLimits limits = kPreviewDecodeLimits;
   limits.budget = &budget;
   EXPECT_FALSE(decode_reduced(jpeg, ImageFormat::Jpeg, limits, 240).has_value());
@@ -220,7 +220,7 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
       {"tiff", ImageFormat::Tiff, tiff_raw(30, 20, 3, 2, std::vector<std::uint8_t>(1800, 9)), 600},
   };
   for (const auto& c : cases) {
-    PixelBudget roomy(std::uint64_t{1} << 40);
+    WorkBudget roomy(std::uint64_t{1} << 40);
     DecodeLimits with = kRoomy;
     with.budget = &roomy;
     ASSERT_TRUE(decode_reduced(c.bytes, c.format, with, 1000).has_value()) << c.name;
@@ -229,12 +229,12 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
     if (c.canvas > 600) {
       EXPECT_LT(cost, c.canvas / 10) << c.name;
     }
-    PixelBudget exact(cost);
+    WorkBudget exact(cost);
     with.budget = &exact;
     EXPECT_TRUE(decode_reduced(c.bytes, c.format, with, 1000).has_value()) << c.name;
     EXPECT_EQ(exact.spent(), cost) << c.name;
     EXPECT_FALSE(exact.exhausted()) << c.name;
-    PixelBudget short_by_one(cost - 1);
+    WorkBudget short_by_one(cost - 1);
     with.budget = &short_by_one;
     EXPECT_FALSE(decode_reduced(c.bytes, c.format, with, 1000).has_value()) << c.name;
     EXPECT_TRUE(short_by_one.exhausted()) << c.name;
@@ -253,7 +253,7 @@ TEST(PngDecode, RefusesTooLittleDataButNotTheBestCompression) {
   ASSERT_LT(best.size() * 900, std::size_t{4000} * 1000);  // close to deflate's limit
   EXPECT_TRUE(decode_image(best, ImageFormat::Png, kRoomy).has_value());
 
-  PixelBudget budget(std::uint64_t{1} << 40);
+  WorkBudget budget(std::uint64_t{1} << 40);
   DecodeLimits limits = kRoomy;
   limits.budget = &budget;
   const ByteVec empty = png_declaring(4000, 1000, PNG_COLOR_TYPE_GRAY, 8, {std::byte{0x78}, std::byte{0x9C}});

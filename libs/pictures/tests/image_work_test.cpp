@@ -74,7 +74,7 @@ TEST(PictureWork, IsPaidBeforeItIsDoneWhateverThePictureDeclares) {
                 3000 * work::kPngInterlacedRow)},
   };
   for (const auto& c : cases) {
-    PixelBudget budget(c.budget);
+    WorkBudget budget(c.budget);
     DecodeLimits limits = kPreviewDecodeLimits;
     limits.budget = &budget;
     EXPECT_EQ(decode_reduced(c.bytes, c.format, limits, 240).has_value(), c.decodes) << c.name;
@@ -115,7 +115,7 @@ TEST(PictureWork, EveryPathIsChargedAtLeastForItsWork) {
   int checked = 0;
   for (const auto& cell : picture_grid(160, 1200)) {
     const ByteVec bytes = cell.make();
-    PixelBudget budget(kAll);
+    WorkBudget budget(kAll);
     DecodeLimits limits = kPreviewDecodeLimits;
     limits.budget = &budget;
     const auto got = decode_reduced(bytes, cell.format, limits, 16);
