@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -69,6 +71,24 @@ struct Timed {
   bool preview = false;
 };
 
+// Where a decode's memory comes from. Fresh: every large buffer straight from the kernel,
+// each page faulted in and cleared on first touch, as the largest pictures' always are.
+// Touched: pages the process has used before, as a run's smaller pictures get them back
+// from the allocator; the cell is decoded once untimed first so that its memory is there.
+enum class Regime { Fresh, Touched };
+
+void set_regime(Regime regime) {
+  if (regime == Regime::Fresh) {
+    mallopt(M_MMAP_MAX, 1 << 16);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    malloc_trim(0);  // so that no large request is served from pages kept in the heap
+  } else {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_TOP_PAD, 0);
+  }
+}
+
 // One picture as a run handles it, with a run's budget for its bytes.
 void time_once(const ByteVec& bytes, Timed& t) {
   WorkBudget budget(preview_work_budget(bytes.size()));
@@ -78,6 +98,19 @@ void time_once(const ByteVec& bytes, Timed& t) {
   t.seconds = std::min(t.seconds, seconds);
   t.units = budget.spent();
   t.preview = preview.has_value();
+}
+
+void time_in(Regime regime, const ByteVec& bytes, Timed& t) {
+  set_regime(regime);
+  if (regime == Regime::Touched) {
+    Timed untimed;
+    time_once(bytes, untimed);
+  }
+  time_once(bytes, t);
+}
+
+double ns_per_unit(const Timed& t) {
+  return t.seconds * 1e9 / static_cast<double>(std::max<std::uint64_t>(t.units, 1));
 }
 
 // A whole preview run of a section that holds the given pictures and nothing else: CPU
@@ -193,6 +226,8 @@ int main(int argc, char** argv) {
   int rounds = 3;
   std::uint32_t side = 8192;
   std::uint32_t tall = 20'000;
+  double memory = 200'000'000;
+  std::string tsv;
   std::string only;
   bool cells = true;
   bool sections = true;
@@ -207,25 +242,26 @@ int main(int argc, char** argv) {
       tall = static_cast<std::uint32_t>(std::stoul(value("--tall=")));
     } else if (arg.starts_with("--only=")) {
       only = value("--only=");
+    } else if (arg.starts_with("--tsv=")) {
+      tsv = value("--tsv=");
+    } else if (arg.starts_with("--memory=")) {
+      memory = std::stod(value("--memory="));
     } else if (arg == "--no-sections") {
       sections = false;
     } else if (arg == "--sections-only") {
       cells = false;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--rounds=N] [--side=N] [--tall=N] [--only=TEXT] [--no-sections] [--sections-only]\n",
+                   "usage: %s [--rounds=N] [--side=N] [--tall=N] [--memory=BYTES] [--only=TEXT] [--no-sections] "
+                   "[--sections-only]\n",
                    argv[0]);
       return 2;
     }
   }
-  // Every large buffer fresh from the kernel, as the largest pictures' always are: memory
-  // first touched is much of what a picture costs, and the allocator would otherwise hand
-  // small pictures pages that earlier ones already paid for.
-  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   std::printf("load average at the start: %s\n", load_average().c_str());
   double reference_ns = 0;
   if (cells) {
-    auto grid = picture_grid(side, tall);
+    auto grid = picture_grid(side, tall, memory);
     const ByteVec reference = grid.front().make();
     const std::string reference_name = grid.front().name;
     if (!only.empty()) {
@@ -241,32 +277,59 @@ int main(int argc, char** argv) {
     }
     std::vector<ByteVec> bytes;
     for (const auto& p : grid) bytes.push_back(p.make());
-    Timed base;
-    std::vector<Timed> timed(grid.size());
+    constexpr Regime kRegimes[] = {Regime::Fresh, Regime::Touched};
+    Timed base[2];
+    std::vector<std::array<Timed, 2>> timed(grid.size());
     for (int round = 0; round < rounds; ++round) {
-      time_once(reference, base);
-      for (std::size_t i = 0; i < grid.size(); ++i) time_once(bytes[i], timed[i]);
-    }
-    const double base_ns = base.seconds * 1e9 / static_cast<double>(std::max<std::uint64_t>(base.units, 1));
-    std::printf("\n%-58s %10s %12s %9s %8s %6s\n", "cell", "KiB", "units", "CPU ms", "ns/unit", "ratio");
-    double worst = 0;
-    std::string worst_name;
-    for (std::size_t i = 0; i < grid.size(); ++i) {
-      const Timed& t = timed[i];
-      const double ns = t.seconds * 1e9 / static_cast<double>(std::max<std::uint64_t>(t.units, 1));
-      const double ratio = ns / base_ns;
-      if (ratio > worst) {
-        worst = ratio;
-        worst_name = grid[i].name;
+      for (int r = 0; r < 2; ++r) time_in(kRegimes[r], reference, base[r]);
+      for (std::size_t i = 0; i < grid.size(); ++i) {
+        for (int r = 0; r < 2; ++r) time_in(kRegimes[r], bytes[i], timed[i][r]);
       }
-      std::printf("%-58s %10.1f %12llu %9.3f %8.2f %6.2f%s\n", grid[i].name.c_str(),
-                  static_cast<double>(bytes[i].size()) / 1024, static_cast<unsigned long long>(t.units),
-                  t.seconds * 1e3, ns, ratio, t.preview ? "" : "  (no preview)");
     }
-    reference_ns = base_ns;
-    std::printf("\nreference (%s): %.2f ns a unit; worst cell: %s, %.2f times the reference\n", reference_name.c_str(),
-                base_ns, worst_name.c_str(), worst);
+    const double base_ns[2] = {ns_per_unit(base[0]), ns_per_unit(base[1])};
+    std::printf("\n%-66s %9s %11s %8s %6s %8s %6s\n", "cell", "KiB", "units", "fresh", "ratio", "touched", "ratio");
+    double worst[2] = {0, 0};
+    std::string worst_name[2];
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      double ratio[2];
+      for (int r = 0; r < 2; ++r) {
+        ratio[r] = ns_per_unit(timed[i][r]) / base_ns[r];
+        if (ratio[r] > worst[r]) {
+          worst[r] = ratio[r];
+          worst_name[r] = grid[i].name;
+        }
+      }
+      std::printf("%-66s %9.1f %11llu %8.2f %6.2f %8.2f %6.2f%s\n", grid[i].name.c_str(),
+                  static_cast<double>(bytes[i].size()) / 1024, static_cast<unsigned long long>(timed[i][0].units),
+                  ns_per_unit(timed[i][0]), ratio[0], ns_per_unit(timed[i][1]), ratio[1],
+                  timed[i][0].preview ? "" : "  (no preview)");
+    }
+    if (!tsv.empty()) {
+      // Every cell's CPU and the work its build describes, for fitting rates by hand.
+      std::FILE* out = std::fopen(tsv.c_str(), "w");
+      for (std::size_t i = 0; i < grid.size(); ++i) {
+        const GridWork& w = grid[i].work;
+        std::fprintf(out, "%s\t%zu\t%llu\t%.0f\t%.0f\t%llu\t%llu\t%llu\t%llu\t%llu\t%d\t%llu\t%llu\t%d\t%llu\n",
+                     grid[i].name.c_str(), bytes[i].size(), static_cast<unsigned long long>(timed[i][0].units),
+                     timed[i][0].seconds * 1e9, timed[i][1].seconds * 1e9, static_cast<unsigned long long>(w.pixels),
+                     static_cast<unsigned long long>(w.bytes), static_cast<unsigned long long>(w.row_calls),
+                     static_cast<unsigned long long>(w.scan_blocks), static_cast<unsigned long long>(w.output_blocks),
+                     w.smoothed ? 1 : 0, static_cast<unsigned long long>(w.restarts),
+                     static_cast<unsigned long long>(w.coefficients), w.output ? 1 : 0,
+                     static_cast<unsigned long long>(w.kept_blocks));
+      }
+      std::fprintf(out, "reference\t%zu\t%llu\t%.0f\t%.0f\n", reference.size(),
+                   static_cast<unsigned long long>(base[0].units), base[0].seconds * 1e9, base[1].seconds * 1e9);
+      std::fclose(out);
+    }
+    reference_ns = base_ns[0];
+    std::printf("\nreference (%s): %.2f ns a unit fresh, %.2f touched\n", reference_name.c_str(), base_ns[0],
+                base_ns[1]);
+    std::printf("worst cell fresh: %s, %.2f times the reference\n", worst_name[0].c_str(), worst[0]);
+    std::printf("worst cell touched: %s, %.2f times the reference\n", worst_name[1].c_str(), worst[1]);
   }
+  // The floor's runs and pictures as the largest ones always decode: in fresh memory.
+  set_regime(Regime::Fresh);
   if (sections) {
     const fs::path dir = fs::temp_directory_path() / ("pagefold-picture-cost-" + std::to_string(::getpid()));
     fs::create_directories(dir);

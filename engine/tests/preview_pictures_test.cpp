@@ -375,7 +375,9 @@ TEST_F(PreviewPictures, ASectionOfPictureBombsCostsWhatItHolds) {
   EXPECT_EQ(r->files_written, 2u);
   EXPECT_EQ(r->written.front().outcome, WrittenAs::PreviewThumbnail);
   EXPECT_EQ(r->written.back().outcome, WrittenAs::PreviewThumbnail);
-  EXPECT_LT(budget.spent(), 170'000u + 70 * 2 * 20'000);
+  // Each round's bombs at most a million units: their decoders' starts, a row or two of a
+  // canvas or each row of a screen, and two previews' encoding.
+  EXPECT_LT(budget.spent(), 10 * 1'000'000u);
 
   // The same section through a whole preview run of the engine.
   std::vector<fixture::ByteVec> blobs;

@@ -23,15 +23,18 @@ constexpr std::uint64_t kBudgetFloor = kPreviewDecodeLimits.max_alloc_bytes;
 constexpr std::uint64_t kBudgetPerByte = 1024;
 
 // Encoding the reduced copy, in the budget's units (the decoders' own rates are beside
-// them): PNG filters and deflates every byte, JPEG converts and compresses every pixel.
-constexpr double kPngPreviewUnitsPerByte = 0.95;
-constexpr double kJpegPreviewUnitsPerPixel = 0.26;
+// them): the encoder's state and buffers, then PNG filters and deflates every byte, JPEG
+// converts and compresses every pixel (twice, to optimise its tables).
+constexpr double kPngPreviewUnits = 70'000;
+constexpr double kPngPreviewUnitsPerByte = 2.5;
+constexpr double kJpegPreviewUnits = 20'000;
+constexpr double kJpegPreviewUnitsPerPixel = 3;
 
 std::uint64_t encoding_units(const Image& reduced, bool jpeg) {
   const double pixels = static_cast<double>(reduced.width) * reduced.height;
-  if (jpeg) return static_cast<std::uint64_t>(pixels * kJpegPreviewUnitsPerPixel) + 1;
+  if (jpeg) return static_cast<std::uint64_t>(kJpegPreviewUnits + pixels * kJpegPreviewUnitsPerPixel) + 1;
   const double bytes = pixels * reduced.channels() * (reduced.bit_depth / 8);
-  return static_cast<std::uint64_t>(bytes * kPngPreviewUnitsPerByte) + 1;
+  return static_cast<std::uint64_t>(kPngPreviewUnits + bytes * kPngPreviewUnitsPerByte) + 1;
 }
 
 }  // namespace

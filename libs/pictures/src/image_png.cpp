@@ -127,9 +127,11 @@ DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits) {
   const bool interlaced = shape.passes > 1;
   const std::uint64_t pixel_count = std::uint64_t{shape.width} * shape.height;
   const std::uint64_t rows = shape.height;
-  if (!meter.take(work::plus(work::plus(work::times(*out_bytes, work::kPngByte),
-                                        work::times(pixel_count, interlaced ? work::kPngInterlacedPixel : 0)),
-                             work::times(rows, interlaced ? work::kPngInterlacedRow : work::kPngRow)))) {
+  if (!meter.take(
+          work::plus(work::plus(work::plus(work::times(static_cast<std::uint64_t>(stored_bytes), work::kPngStoredByte),
+                                           work::times(*out_bytes, work::kPngByte)),
+                                work::times(pixel_count, interlaced ? work::kPngInterlacedPixel : 0)),
+                     work::times(rows, interlaced ? work::kPngInterlacedRow : work::kPngRow)))) {
     return std::unexpected(kOverBudget);
   }
 
