@@ -114,8 +114,8 @@ double ns_per_unit(const Timed& t) {
 }
 
 // A whole preview run of a section that holds the given pictures and nothing else: CPU
-// seconds, the least of 3.
-double run_section(const fs::path& dir, const std::vector<fixture::ByteVec>& pictures) {
+// seconds, the least of 3, and the previews it wrote.
+double run_section(const fs::path& dir, const std::vector<fixture::ByteVec>& pictures, std::size_t& previews) {
   const fs::path file = dir / "section.one";
   fixture::write_file(file, fixture::packaging_with({{"Pictures", "Pictures"}}, pictures));
   const fs::path out = dir / "out";
@@ -128,35 +128,70 @@ double run_section(const fs::path& dir, const std::vector<fixture::ByteVec>& pic
     if (run.exit_code != 0) std::printf("the preview run failed\n");
     best = std::min(best, process_cpu_seconds() - before);
   }
+  previews = 0;
+  if (fs::exists(out / "attachments")) {
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(out / "attachments")) ++previews;
+  }
   return best;
 }
 
-void print_section(const char* name, const std::vector<fixture::ByteVec>& pictures, double seconds, const char* against,
-                   double their_seconds) {
+void print_section(const char* name, const std::vector<fixture::ByteVec>& pictures, double seconds,
+                   std::size_t previews, const char* against, double their_seconds) {
   std::size_t bytes = 0;
   for (const auto& p : pictures) bytes += p.size();
-  std::printf("%-58s %9.1f KiB %28s %8.3f s", name, static_cast<double>(bytes) / 1024, "", seconds);
+  std::printf("%-58s %9.1f KiB %19s %2zu written %8.3f s", name, static_cast<double>(bytes) / 1024, "", previews,
+              seconds);
   if (their_seconds > 0) std::printf("  %.2f times %s", seconds / their_seconds, against);
   std::printf("\n");
 }
 
 // The sections only the floor pays for: a dozen baseline JPEGs declaring the largest canvas,
-// which the floor was set by, and the mixed bombs, every kind of picture that declares the
-// largest canvas over next to no data, 25 of each, in some 40 KB, held against the dozen.
-// The dozen is also held against the floor's units at the reference's rate.
-void run_floor_sections(const fs::path& dir, double reference_ns) {
-  const auto bombs = picture_bombs();
+// which the floor was set by; the mixed bombs, every kind of picture that declares the
+// largest canvas over next to no data, 25 of each, in some 40 KB; and the scan bombs, JPEGs
+// of many restarts, arithmetic decoding and refinement declaring canvases as large as the
+// memory limit admits with no data, in a few KB. Each is held against the floor's units at
+// the reference's rate (the fixed part of the bound), measured here in fresh memory.
+void run_floor_sections(const fs::path& dir) {
+  Timed reference;
+  const ByteVec reference_bytes = jpeg_from_recipe({.width = 4096, .height = 4096});
+  for (int round = 0; round < 3; ++round) time_in(Regime::Fresh, reference_bytes, reference);
+  const double fixed_seconds = static_cast<double>(preview_work_budget(0)) * ns_per_unit(reference) * 1e-9;
+  std::printf("%-58s %13s %21s %8.3f s  (%.2f ns a unit)\n", "the fixed part at the reference's rate", "", "",
+              fixed_seconds, ns_per_unit(reference));
+  const char* against = "the fixed part";
   std::vector<fixture::ByteVec> dozen(12, jpeg_from_recipe({.width = 20'000, .height = 4'473, .empty_scans = true}));
-  const double dozen_seconds = run_section(dir, dozen);
-  print_section("a dozen baseline jpegs 20000x4473, whole preview run", dozen, dozen_seconds,
-                "the floor's units at the reference's rate",
-                static_cast<double>(preview_work_budget(0)) * reference_ns * 1e-9);
+  std::size_t previews = 0;
+  const double dozen_seconds = run_section(dir, dozen, previews);
+  print_section("a dozen baseline jpegs 20000x4473, whole preview run", dozen, dozen_seconds, previews, against,
+                fixed_seconds);
   std::vector<fixture::ByteVec> mixed;
   for (int i = 0; i < 25; ++i) {
-    for (const auto& b : bombs) mixed.push_back(b.bytes);
+    for (const auto& b : picture_bombs()) mixed.push_back(b.bytes);
   }
-  print_section("mixed bombs (25 of each), whole preview run", mixed, run_section(dir, mixed), "the dozen",
-                dozen_seconds);
+  const double mixed_seconds = run_section(dir, mixed, previews);
+  print_section("mixed bombs (25 of each), whole preview run", mixed, mixed_seconds, previews, against, fixed_seconds);
+  std::vector<fixture::ByteVec> scans;
+  const auto add = [&](JpegRecipe r, ScanKind kind, bool one_each) {
+    r.script = script_of(kind, r.components, one_each);
+    r.restart_mcus = 1;
+    r.empty_scans = true;
+    scans.push_back(jpeg_from_recipe(r));
+  };
+  for (bool arithmetic : {false, true}) {
+    const JpegRecipe grey{
+        .width = 8192, .height = 8192, .components = 1, .stored = JCS_GRAYSCALE, .arithmetic = arithmetic};
+    const JpegRecipe colour{
+        .width = 4096, .height = 4096, .sampling = {{1, 1}, {1, 1}, {1, 1}}, .arithmetic = arithmetic};
+    add(grey, ScanKind::DcRefinement, false);
+    add(colour, ScanKind::DcRefinement, true);
+    add(grey, ScanKind::AcFirst, false);
+    add(colour, ScanKind::AcRefinementOfTheLast, true);
+    add(JpegRecipe{.width = 8192, .height = 8192, .sampling = {{1, 1}, {1, 1}, {1, 1}}, .arithmetic = arithmetic},
+        ScanKind::Sequential, false);
+  }
+  const double scans_seconds = run_section(dir, scans, previews);
+  print_section("scan bombs (restarts, arithmetic, refinement), whole run", scans, scans_seconds, previews, against,
+                fixed_seconds);
 }
 
 // One picture of the largest canvas the decode limits admit, as a run's only picture: its
@@ -259,7 +294,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("load average at the start: %s\n", load_average().c_str());
-  double reference_ns = 0;
   if (cells) {
     auto grid = picture_grid(side, tall, memory);
     const ByteVec reference = grid.front().make();
@@ -322,7 +356,6 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(base[0].units), base[0].seconds * 1e9, base[1].seconds * 1e9);
       std::fclose(out);
     }
-    reference_ns = base_ns[0];
     std::printf("\nreference (%s): %.2f ns a unit fresh, %.2f touched\n", reference_name.c_str(), base_ns[0],
                 base_ns[1]);
     std::printf("worst cell fresh: %s, %.2f times the reference\n", worst_name[0].c_str(), worst[0]);
@@ -334,7 +367,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("pagefold-picture-cost-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::printf("\n%-58s %13s %12s %6s %-8s %10s\n", "floor (least of 3)", "size", "units", "floor", "preview", "CPU");
-    run_floor_sections(dir, reference_ns);
+    run_floor_sections(dir);
     for (const auto& p : largest_canvases()) run_largest(p);
     fs::remove_all(dir);
   }

@@ -12,7 +12,9 @@
 // a picture of the calibration grid (its first two bytes pick the picture, then (offset,
 // value) triples, a last odd byte cutting it short). Every decode charged at least
 // kLeastUnits, far above what the timer's noise could swing, is timed in both regimes and
-// held to twice the reference's cost of a unit in the same regime, the least of three tries.
+// held to twice the reference's cost of a unit in the same regime: the least of three tries,
+// against the reference timed again before a finding is reported, so that a host whose page
+// faults grew slower since the start raises no false alarm.
 #include <malloc.h>
 
 #include <algorithm>
@@ -92,14 +94,22 @@ Timed least_of(std::span<const std::byte> bytes, ImageFormat format, Regime regi
   return best;
 }
 
-// The reference's CPU a unit in each regime.
-const double* reference_seconds_per_unit() {
+const ByteVec& reference() {
+  static const ByteVec bytes = jpeg_from_recipe({.width = 2048, .height = 2048});
+  return bytes;
+}
+
+double reference_seconds_per_unit(Regime regime) {
+  const Timed t = least_of(reference(), ImageFormat::Jpeg, regime, 5);
+  return t.seconds / static_cast<double>(t.units);
+}
+
+// The reference's CPU a unit in each regime, as measured at start.
+const double* reference_at_start() {
   static const auto measured = [] {
-    const ByteVec reference = jpeg_from_recipe({.width = 2048, .height = 2048});
     std::array<double, 2> per_unit{};
     for (Regime r : {kFresh, kTouched}) {
-      const Timed t = least_of(reference, ImageFormat::Jpeg, r, 5);
-      per_unit[r] = t.seconds / static_cast<double>(t.units);
+      per_unit[r] = reference_seconds_per_unit(r);
       std::fprintf(stderr, "picture work: the reference costs %.2f ns a unit in %s memory\n", per_unit[r] * 1e9,
                    kRegimeNames[r]);
     }
@@ -109,20 +119,23 @@ const double* reference_seconds_per_unit() {
 }
 
 void check_work(std::span<const std::byte> bytes, ImageFormat format, const std::string& what) {
-  const double* reference = reference_seconds_per_unit();
+  const double* reference = reference_at_start();
   for (Regime r : {kFresh, kTouched}) {
     Timed t = least_of(bytes, format, r, 1);
     if (t.units < kLeastUnits) return;
-    const double most = kMostTimesTheReference * reference[r] * static_cast<double>(t.units);
-    if (t.seconds <= most) continue;
+    const auto most = [&](double per_unit) { return kMostTimesTheReference * per_unit * static_cast<double>(t.units); };
+    if (t.seconds <= most(reference[r])) continue;
     t = least_of(bytes, format, r, 3);  // not a passing disturbance
-    if (t.seconds <= most) continue;
+    if (t.seconds <= most(reference[r])) continue;
+    // Nor the machine grown slower since the start, which page faults on a shared host do.
+    const double now = reference_seconds_per_unit(r);
+    if (t.seconds <= most(now)) continue;
     std::fprintf(stderr,
                  "picture work costs more than it is charged (%s): %.3f s of CPU for %llu units in %s memory, "
-                 "%.2f ns a unit, %.2f times the reference's %.2f\n",
+                 "%.2f ns a unit, %.2f times the reference's %.2f (%.2f at start)\n",
                  what.c_str(), t.seconds, static_cast<unsigned long long>(t.units), kRegimeNames[r],
-                 t.seconds * 1e9 / static_cast<double>(t.units),
-                 t.seconds / static_cast<double>(t.units) / reference[r], reference[r] * 1e9);
+                 t.seconds * 1e9 / static_cast<double>(t.units), t.seconds / static_cast<double>(t.units) / now,
+                 now * 1e9, reference[r] * 1e9);
     std::abort();
   }
 }

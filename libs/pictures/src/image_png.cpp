@@ -53,6 +53,7 @@ struct PngShape {
   int passes = 1;
   std::size_t row_bytes = 0;
   unsigned file_bits_per_pixel = 0;  // as stored, before any expansion
+  bool colour_key = false;           // a grey or RGB value made transparent, expanded to alpha
 };
 
 // Ancillary chunks nothing here uses; skipping them also skips their decompression.
@@ -71,7 +72,10 @@ bool read_png_header(png_structp png, png_infop info, PngSource* src, const Deco
   shape->file_bits_per_pixel = static_cast<unsigned>(png_get_channels(png, info)) * static_cast<unsigned>(depth);
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (color_type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+    png_set_tRNS_to_alpha(png);
+    shape->colour_key = color_type != PNG_COLOR_TYPE_PALETTE;
+  }
   if (depth == 16 && kLittleEndian) png_set_swap(png);
   shape->passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -130,7 +134,8 @@ DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits) {
   if (!meter.take(
           work::plus(work::plus(work::plus(work::times(static_cast<std::uint64_t>(stored_bytes), work::kPngStoredByte),
                                            work::times(*out_bytes, work::kPngByte)),
-                                work::times(pixel_count, interlaced ? work::kPngInterlacedPixel : 0)),
+                                work::times(pixel_count, (interlaced ? work::kPngInterlacedPixel : 0) +
+                                                             (shape.colour_key ? work::kPngKeyPixel : 0))),
                      work::times(rows, interlaced ? work::kPngInterlacedRow : work::kPngRow)))) {
     return std::unexpected(kOverBudget);
   }

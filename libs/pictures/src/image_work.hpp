@@ -71,12 +71,14 @@ inline constexpr std::uint64_t kJpegArithRestartComponent = units(14);
 
 // PNG. Starting a decode (the inflater's window and state, fresh memory); every byte as
 // stored inflated and unfiltered (at the dearest filter's cost: a row's filter is known only
-// as it is read); every byte of the decoded rows expanded and written; interlaced pictures
-// place each pixel of their seven passes, and call the library seven times a row.
+// as it is read); every byte of the decoded rows expanded and written; every pixel compared
+// with a colour key; interlaced pictures place each pixel of their seven passes, and call
+// the library seven times a row.
 inline constexpr std::uint64_t kPngCall = units(16000);
 inline constexpr std::uint64_t kPngStoredByte = units(1.02);
 inline constexpr std::uint64_t kPngByte = units(0.4);
 inline constexpr std::uint64_t kPngInterlacedPixel = units(0.56);
+inline constexpr std::uint64_t kPngKeyPixel = units(0.55);
 inline constexpr std::uint64_t kPngRow = units(13);
 inline constexpr std::uint64_t kPngInterlacedRow = units(30);
 
@@ -99,7 +101,7 @@ inline constexpr std::uint64_t kBmpRgbPixel = units(1.1);
 inline constexpr std::uint64_t kBmpMaskPixel = units(3);
 inline constexpr std::uint64_t kBmpAlphaMaskPixel = units(3.3);
 inline constexpr std::uint64_t kRlePixel = units(1.1);
-inline constexpr std::uint64_t kRleRun = units(1.7);
+inline constexpr std::uint64_t kRleRun = units(3.5);
 inline constexpr std::uint64_t kRleRow = units(20);
 inline constexpr std::uint64_t kRleScreenRow = units(20);
 
