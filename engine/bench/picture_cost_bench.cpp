@@ -1,23 +1,31 @@
 // Calibration of the run's picture budget: what one unit of it costs on every decode path.
 //
-// Every picture of the grid (libs/pictures/tests/picture_grid.hpp: each kind over its
-// components, sampling, colour transforms, progression, interlace, palettes, frames, bit
-// counts, run-length codes and shapes) goes through what a preview run does with it --
-// decode, reduce, encode -- under a run's budget, and the CPU time of that is divided by
-// the units it was charged. Each cell is printed with its ratio to the reference, a flat
-// colour 4:2:0 baseline JPEG, measured in the same rounds. Then what only the budget's
-// floor pays for: whole preview runs of a dozen baseline JPEGs of the largest canvas and of
-// the mixed bombs, and one picture of the largest canvas of each kind with a run's budget
-// for it alone (made: it got its preview).
+// Every picture of the grid (libs/pictures/tests/picture_grid.hpp: for JPEG the cross product
+// of coder, kind of scan, restart interval, components and sampling, data present or cut and
+// end marker present or not; for PNG of colour type, bit depth, row filter, interlace and
+// data whole or cut short; GIF palettes, interlace, transparency, frames and frame
+// placement; BMP bit counts, row order, headers, bit-field masks and run lengths; shapes from
+// tiny to very narrow; the bombs) goes through what a preview run does with it -- decode,
+// reduce, encode -- under a run's budget, and the CPU time of that is divided by the units it
+// was charged. Each cell is timed in two regimes: with its memory fresh from the kernel (each
+// page faulted in and cleared on first touch, as the largest pictures' always is) and with
+// it already touched (decoded once before, so that the allocator hands back pages it has
+// used, as a run's smaller pictures get them). Each is printed with its ratio to the
+// reference, a flat colour 4:2:0 baseline JPEG, timed in the same regime and rounds: where
+// memory is cheap, paths that compute more than they write cost more a unit, so a path is
+// charged for the worse of its two ratios. Then what only the budget's floor pays for, held
+// against the floor's units at the reference's rate: whole preview runs of a dozen baseline
+// JPEGs of the largest canvas, of the mixed bombs and of the scan bombs, and one picture of
+// the largest canvas of each kind with a run's budget for it alone (made: it got its preview).
 //
-// Pictures are made large (each some 200 MB to decode, --side lowers that), since a byte
-// of fresh memory is much of a unit and the largest pictures are the dearest a unit; tiny
-// and narrow ones show the costs of a start and of a row.
+// --memory (bytes, 200 MB by default) sizes the square pictures; smaller runs faster, larger
+// shows more of what fresh memory costs. --tsv writes each cell's CPU in both regimes with
+// the work its build describes, for fitting rates.
 //
 // Release build, by hand, on a machine as quiet as can be had (ratios are taken within
-// one run, cell by cell in turn, each the least of its rounds; some ten minutes):
+// one run, cell by cell in turn, each the least of its rounds):
 //   build/release/engine/bench/picture_cost_bench [--rounds=N] [--side=N] [--tall=N]
-//       [--only=TEXT,TEXT] [--no-sections] [--sections-only]
+//       [--memory=BYTES] [--only=TEXT,TEXT] [--tsv=FILE] [--no-sections] [--sections-only]
 #include <malloc.h>
 #include <unistd.h>
 

@@ -118,11 +118,25 @@ const double* reference_at_start() {
   return measured.data();
 }
 
+// With PAGEFOLD_PICTURE_WORK_LOG naming a file, each process appends every new worst ratio
+// it sees there, so that a campaign's worst is known even in libFuzzer's fork mode.
+void note_ratio(double ratio, Regime regime, const std::string& what) {
+  static double worst = 0;
+  static const char* log = std::getenv("PAGEFOLD_PICTURE_WORK_LOG");
+  if (log == nullptr || ratio <= worst) return;
+  worst = ratio;
+  if (std::FILE* f = std::fopen(log, "a")) {
+    std::fprintf(f, "%.3f %s %s\n", ratio, kRegimeNames[regime], what.c_str());
+    std::fclose(f);
+  }
+}
+
 void check_work(std::span<const std::byte> bytes, ImageFormat format, const std::string& what) {
   const double* reference = reference_at_start();
   for (Regime r : {kFresh, kTouched}) {
     Timed t = least_of(bytes, format, r, 1);
     if (t.units < kLeastUnits) return;
+    note_ratio(t.seconds / static_cast<double>(t.units) / reference[r], r, what);
     const auto most = [&](double per_unit) { return kMostTimesTheReference * per_unit * static_cast<double>(t.units); };
     if (t.seconds <= most(reference[r])) continue;
     t = least_of(bytes, format, r, 3);  // not a passing disturbance

@@ -101,7 +101,7 @@ inline constexpr std::uint64_t kBmpRgbPixel = units(1.1);
 inline constexpr std::uint64_t kBmpMaskPixel = units(3);
 inline constexpr std::uint64_t kBmpAlphaMaskPixel = units(3.3);
 inline constexpr std::uint64_t kRlePixel = units(1.1);
-inline constexpr std::uint64_t kRleRun = units(3.5);
+inline constexpr std::uint64_t kRleRun = units(4.5);
 inline constexpr std::uint64_t kRleRow = units(20);
 inline constexpr std::uint64_t kRleScreenRow = units(20);
 
