@@ -406,7 +406,7 @@ TEST_F(PreviewPictures, PicturesThatDecodeFromNothingStopAtTheBudget) {
                                          WrittenAs::NotWritten, WrittenAs::NotWritten, WrittenAs::NotWritten}));
   EXPECT_TRUE(budget.exhausted());
   EXPECT_LE(budget.spent(), 4'000'000u);
-  EXPECT_GT(budget.spent(), 4'000'000u - 3000);
+  EXPECT_GT(budget.spent(), 4'000'000u - 3200);  // short of the next row's share, some 3100 units
 }
 
 TEST(PreviewPictureName, StemOfTheFileNamePlusPreviewExtension) {

@@ -36,7 +36,7 @@ inline constexpr std::uint64_t kFreshByte = units(0.25);
 // component while it makes pixels, fresh memory as wide as the picture; every output row (a library call, context
 // rows); every block turned into pixels (entropy decoding, inverse DCT); every pixel
 // upsampled and handed over, and its colour converted.
-inline constexpr std::uint64_t kJpegCall = units(8000);
+inline constexpr std::uint64_t kJpegCall = units(50000);
 inline constexpr std::uint64_t kJpegColumnPerComponent = units(12);
 inline constexpr std::uint64_t kJpegRowPerComponent = units(6);
 inline constexpr std::uint64_t kJpegBlock = units(2.25);
@@ -71,14 +71,18 @@ inline constexpr std::uint64_t kJpegArithRestartComponent = units(14);
 
 // PNG. Starting a decode (the inflater's window and state, fresh memory); every byte as
 // stored inflated and unfiltered (at the dearest filter's cost: a row's filter is known only
-// as it is read); every byte of the decoded rows expanded and written; every pixel compared
-// with a colour key; interlaced pictures place each pixel of their seven passes, and call
-// the library seven times a row.
-inline constexpr std::uint64_t kPngCall = units(16000);
+// as it is read; rows of two-byte pixels dearer); every byte of the decoded rows expanded
+// and written; every pixel unpacked from less than a byte, looked up in a palette or
+// compared with a colour key; interlaced pictures place each pixel of their seven passes,
+// and call the library seven times a row.
+inline constexpr std::uint64_t kPngCall = units(24000);
 inline constexpr std::uint64_t kPngStoredByte = units(1.02);
 inline constexpr std::uint64_t kPngByte = units(0.4);
 inline constexpr std::uint64_t kPngInterlacedPixel = units(0.56);
 inline constexpr std::uint64_t kPngKeyPixel = units(0.55);
+inline constexpr std::uint64_t kPngTwoBytePixelByte = units(0.3);
+inline constexpr std::uint64_t kPngUnpackedPixel = units(0.25);
+inline constexpr std::uint64_t kPngPalettePixel = units(0.5);
 inline constexpr std::uint64_t kPngRow = units(13);
 inline constexpr std::uint64_t kPngInterlacedRow = units(30);
 

@@ -127,7 +127,7 @@ TEST(PictureBombs, CostWhatTheyHoldNotWhatTheyDeclare) {
   // in units: each decoder's start; each row of a screen or run-length canvas, drawn or
   // not; a GIF's pixel and row; a JPEG's byte, and a row of MCUs of a canvas 20,000 wide,
   // at most a unit a pixel.
-  constexpr std::uint64_t kBmpStart = 600, kGifStart = 14'000, kPngStart = 16'000, kJpegStart = 8000;
+  constexpr std::uint64_t kBmpStart = 600, kGifStart = 14'000, kPngStart = 24'000, kJpegStart = 50'000;
   constexpr std::uint64_t kCanvasRow = 20, kGifPixel = 3, kGifRow = 20, kJpegByte = 2;
   // A decoder's start, and the rows it drew: none, or one or two of the canvas.
   const Want wants[] = {
@@ -261,7 +261,7 @@ TEST(PngDecode, RefusesTooLittleDataButNotTheBestCompression) {
   limits.budget = &budget;
   const ByteVec empty = png_declaring(4000, 1000, PNG_COLOR_TYPE_GRAY, 8, {std::byte{0x78}, std::byte{0x9C}});
   EXPECT_FALSE(decode_image(empty, ImageFormat::Png, limits).has_value());
-  EXPECT_LE(budget.spent(), 16'000u);  // its start (as calibrated), not its canvas
+  EXPECT_LE(budget.spent(), 24'000u);  // its start (as calibrated), not its canvas
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ constexpr std::uint64_t kAll = std::uint64_t{1} << 50;
 // in units: a JPEG decode's start, the coefficients of every block kept while scans come in,
 // a block of a scan and each coefficient of its band (a refinement's dearer), a block made
 // into pixels, a grey pixel written, a row and a column of output.
-constexpr std::uint64_t kJpegStart = 8000;
+constexpr std::uint64_t kJpegStart = 50'000;
 constexpr double kKeptBlock = 36;
 constexpr double kScanBlock = 2.2;
 constexpr double kFirstCoefficient = 0.035;
@@ -69,10 +69,10 @@ TEST(PictureWork, IsPaidBeforeItIsDoneWhateverThePictureDeclares) {
                        blocks * (kScanBlock + 63 * kFirstCoefficient) +
                        2 * blocks * (kScanBlock + 63 * kRefinedCoefficient);
   // A GIF's start, the screen's 40 rows and the first frame's 2400 pixels in 40 rows; a PNG's
-  // start, 9,000,000 pixels stored a bit each, written a byte each and placed by seven passes,
-  // in 3000 rows.
+  // start, 9,000,000 pixels stored a bit each, unpacked, written a byte each and placed by
+  // seven passes, in 3000 rows.
   const double gif = 14'000 + 40 * 20 + 2400 * 3 + 40 * 20;
-  const double png = 16'000 + 9'000'000 / 8 * 1.02 + 9'000'000 * (0.4 + 0.56) + 3000 * 30;
+  const double png = 24'000 + 9'000'000 / 8 * 1.02 + 9'000'000 * (0.4 + 0.56 + 0.25) + 3000 * 30;
   const Case cases[] = {
       {"jpeg: 500 refinement scans over 9000 x 9000", ImageFormat::Jpeg, jpeg_scan_bomb(9000, 9000, 500), kAll, false,
        0, kJpegStart},
@@ -118,8 +118,8 @@ struct LeastCosts {
 
 LeastCosts least_costs(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Jpeg: return {6800, 0.21, 0.06, 10, 1.9, 1.85, 30, 11.9, 2.1, 0.03, 0.085};
-    case ImageFormat::Png: return {13'600, 0.34, 0, 3.6, 0, 0, 0, 0, 0, 0, 0};
+    case ImageFormat::Jpeg: return {42'500, 0.21, 0.06, 10, 1.9, 1.85, 30, 11.9, 2.1, 0.03, 0.085};
+    case ImageFormat::Png: return {20'400, 0.34, 0, 3.6, 0, 0, 0, 0, 0, 0, 0};
     case ImageFormat::Gif: return {11'900, 0, 2.55, 17, 0, 0, 0, 0, 0, 0, 0};
     default: return {510, 0, 0.93, 5.95, 0, 0, 0, 0, 0, 0, 0};
   }
