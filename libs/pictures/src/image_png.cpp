@@ -135,13 +135,18 @@ DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits) {
   const bool interlaced = shape.passes > 1;
   const std::uint64_t pixel_count = std::uint64_t{shape.width} * shape.height;
   const std::uint64_t rows = shape.height;
-  // Rows of two-byte pixels are unfiltered without the vector code libpng has for three and
-  // four; pixels below a byte are unpacked, palette indices looked up, colour keys compared.
-  const std::uint64_t stored_byte =
-      work::kPngStoredByte + ((shape.file_bits_per_pixel + 7) / 8 == 2 ? work::kPngTwoBytePixelByte : 0);
-  const std::uint64_t pixel =
-      (interlaced ? work::kPngInterlacedPixel : 0) + (shape.file_bit_depth < 8 ? work::kPngUnpackedPixel : 0) +
-      (shape.palette ? work::kPngPalettePixel : 0) + (shape.colour_key ? work::kPngKeyPixel : 0);
+  // Rows of one- and two-byte pixels are unfiltered without the vector code libpng has for
+  // three and four (one-byte pixels are placed by the passes the cheaper); pixels below a
+  // byte are unpacked, palette indices looked up, colour keys compared.
+  const unsigned pixel_bytes_stored = (shape.file_bits_per_pixel + 7) / 8;
+  const std::uint64_t stored_byte = work::kPngStoredByte + (pixel_bytes_stored == 1   ? work::kPngOneBytePixelByte
+                                                            : pixel_bytes_stored == 2 ? work::kPngTwoBytePixelByte
+                                                                                      : 0);
+  const std::uint64_t placed =
+      pixel_bytes_stored == 1 ? work::kPngInterlacedPixel - work::kPngOneBytePixelByte : work::kPngInterlacedPixel;
+  const std::uint64_t pixel = (interlaced ? placed : 0) + (shape.file_bit_depth < 8 ? work::kPngUnpackedPixel : 0) +
+                              (shape.palette ? work::kPngPalettePixel : 0) +
+                              (shape.colour_key ? work::kPngKeyPixel : 0);
   if (!meter.take(work::plus(work::plus(work::plus(work::times(static_cast<std::uint64_t>(stored_bytes), stored_byte),
                                                    work::times(*out_bytes, work::kPngByte)),
                                         work::times(pixel_count, pixel)),

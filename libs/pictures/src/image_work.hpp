@@ -43,7 +43,7 @@ inline constexpr std::uint64_t kJpegBlock = units(2.25);
 inline constexpr std::uint64_t kJpegPixel = units(0.07);
 inline constexpr std::uint64_t kJpegYccPixel = units(0.13);
 inline constexpr std::uint64_t kJpegCmykPixel = units(0.3);
-inline constexpr std::uint64_t kJpegYcckPixel = units(0.39);
+inline constexpr std::uint64_t kJpegYcckPixel = units(0.6);
 // A file read in several scans keeps every coefficient of the picture (128 bytes a block,
 // faulted in as the first scan reaches it); each block of each scan is decoded, at a cost
 // that grows with the coefficients of its band, and with coefficients left incomplete
@@ -71,7 +71,7 @@ inline constexpr std::uint64_t kJpegArithRestartComponent = units(14);
 
 // PNG. Starting a decode (the inflater's window and state, fresh memory); every byte as
 // stored inflated and unfiltered (at the dearest filter's cost: a row's filter is known only
-// as it is read; rows of two-byte pixels dearer); every byte of the decoded rows expanded
+// as it is read; rows of one- and two-byte pixels dearer); every byte of the decoded rows expanded
 // and written; every pixel unpacked from less than a byte, looked up in a palette or
 // compared with a colour key; interlaced pictures place each pixel of their seven passes,
 // and call the library seven times a row.
@@ -80,6 +80,7 @@ inline constexpr std::uint64_t kPngStoredByte = units(1.02);
 inline constexpr std::uint64_t kPngByte = units(0.4);
 inline constexpr std::uint64_t kPngInterlacedPixel = units(0.56);
 inline constexpr std::uint64_t kPngKeyPixel = units(0.55);
+inline constexpr std::uint64_t kPngOneBytePixelByte = units(0.15);
 inline constexpr std::uint64_t kPngTwoBytePixelByte = units(0.3);
 inline constexpr std::uint64_t kPngUnpackedPixel = units(0.25);
 inline constexpr std::uint64_t kPngPalettePixel = units(0.5);

@@ -69,10 +69,10 @@ TEST(PictureWork, IsPaidBeforeItIsDoneWhateverThePictureDeclares) {
                        blocks * (kScanBlock + 63 * kFirstCoefficient) +
                        2 * blocks * (kScanBlock + 63 * kRefinedCoefficient);
   // A GIF's start, the screen's 40 rows and the first frame's 2400 pixels in 40 rows; a PNG's
-  // start, 9,000,000 pixels stored a bit each, unpacked, written a byte each and placed by
-  // seven passes, in 3000 rows.
+  // start, 9,000,000 pixels stored a bit each in rows of one-byte pixels (dearer to unfilter,
+  // cheaper to place), unpacked, written a byte each and placed by seven passes, in 3000 rows.
   const double gif = 14'000 + 40 * 20 + 2400 * 3 + 40 * 20;
-  const double png = 24'000 + 9'000'000 / 8 * 1.02 + 9'000'000 * (0.4 + 0.56 + 0.25) + 3000 * 30;
+  const double png = 24'000 + 9'000'000 / 8 * (1.02 + 0.15) + 9'000'000 * (0.4 + 0.56 - 0.15 + 0.25) + 3000 * 30;
   const Case cases[] = {
       {"jpeg: 500 refinement scans over 9000 x 9000", ImageFormat::Jpeg, jpeg_scan_bomb(9000, 9000, 500), kAll, false,
        0, kJpegStart},
