@@ -43,7 +43,7 @@ inline constexpr std::uint64_t kJpegBlock = units(2.25);
 inline constexpr std::uint64_t kJpegPixel = units(0.07);
 inline constexpr std::uint64_t kJpegYccPixel = units(0.13);
 inline constexpr std::uint64_t kJpegCmykPixel = units(0.3);
-inline constexpr std::uint64_t kJpegYcckPixel = units(0.6);
+inline constexpr std::uint64_t kJpegYcckPixel = units(0.9);
 // A file read in several scans keeps every coefficient of the picture (128 bytes a block,
 // faulted in as the first scan reaches it); each block of each scan is decoded, at a cost
 // that grows with the coefficients of its band, and with coefficients left incomplete
