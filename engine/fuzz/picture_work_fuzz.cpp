@@ -119,7 +119,8 @@ const double* reference_at_start() {
 }
 
 // With PAGEFOLD_PICTURE_WORK_LOG naming a file, each process appends every new worst ratio
-// it sees there, so that a campaign's worst is known even in libFuzzer's fork mode.
+// it concludes (the least of the tries it made) there, so that a campaign's worst is known
+// even in libFuzzer's fork mode.
 void note_ratio(double ratio, Regime regime, const std::string& what) {
   static double worst = 0;
   static const char* log = std::getenv("PAGEFOLD_PICTURE_WORK_LOG");
@@ -136,10 +137,14 @@ void check_work(std::span<const std::byte> bytes, ImageFormat format, const std:
   for (Regime r : {kFresh, kTouched}) {
     Timed t = least_of(bytes, format, r, 1);
     if (t.units < kLeastUnits) return;
-    note_ratio(t.seconds / static_cast<double>(t.units) / reference[r], r, what);
     const auto most = [&](double per_unit) { return kMostTimesTheReference * per_unit * static_cast<double>(t.units); };
-    if (t.seconds <= most(reference[r])) continue;
+    const auto ratio = [&] { return t.seconds / static_cast<double>(t.units) / reference[r]; };
+    if (t.seconds <= most(reference[r])) {
+      note_ratio(ratio(), r, what);
+      continue;
+    }
     t = least_of(bytes, format, r, 3);  // not a passing disturbance
+    note_ratio(ratio(), r, what);
     if (t.seconds <= most(reference[r])) continue;
     // Nor the machine grown slower since the start, which page faults on a shared host do.
     const double now = reference_seconds_per_unit(r);
