@@ -65,7 +65,7 @@ double seconds_per_unit() {
     const ByteVec reference = jpeg_from_recipe({.width = 1024, .height = 1024});
     double best = 1;
     for (int i = 0; i < 5; ++i) {
-      PixelBudget budget(preview_pixel_budget(reference.size()));
+      WorkBudget budget(preview_work_budget(reference.size()));
       DecodeLimits limits = kFuzzLimits;
       limits.budget = &budget;
       const double before = thread_cpu_seconds();
@@ -79,12 +79,12 @@ double seconds_per_unit() {
 
 // A run's budget for these bytes, capped unless `whole`.
 std::uint64_t budget_for(std::span<const std::byte> bytes, bool whole) {
-  const std::uint64_t budget = preview_pixel_budget(bytes.size());
+  const std::uint64_t budget = preview_work_budget(bytes.size());
   return whole ? budget : std::min(budget, kCappedBudget);
 }
 
 template <typename Decode>
-auto paid_for(PixelBudget& budget, Decode&& decode) {
+auto paid_for(WorkBudget& budget, Decode&& decode) {
   const double before = thread_cpu_seconds();
   auto result = decode();
   const double seconds = thread_cpu_seconds() - before;
@@ -155,7 +155,7 @@ ScanWork jpeg_scan_work(std::span<const std::byte> bytes) {
 }
 
 void charged_for_its_work(std::span<const std::byte> picture, const Image& image, ImageFormat format,
-                          const PixelBudget& budget) {
+                          const WorkBudget& budget) {
   const double bytes = static_cast<double>(image.width) * image.height * image.channels() * (image.bit_depth / 8);
   double least = least_units_per_byte(format) * bytes;
   if (format == ImageFormat::Jpeg) {
@@ -232,7 +232,7 @@ std::vector<Seed> make_seeds() {
 // The preview's reduction must equal decoding whole and resizing.
 void check_reduction(std::span<const std::byte> bytes, ImageFormat format, const Image& whole, bool whole_budget) {
   // The same budget as the whole decode had: the reduction never needs more.
-  PixelBudget budget(budget_for(bytes, whole_budget));
+  WorkBudget budget(budget_for(bytes, whole_budget));
   DecodeLimits limits = kFuzzLimits;
   limits.budget = &budget;
   auto reduced = paid_for(budget, [&] { return decode_reduced(bytes, format, limits, 64); });
@@ -255,7 +255,7 @@ void check_reduction(std::span<const std::byte> bytes, ImageFormat format, const
 void exercise_as_preview(std::span<const std::byte> bytes) {
   const auto format = guess_image_format(bytes);
   if (!format) return;
-  PixelBudget budget(budget_for(bytes, false));
+  WorkBudget budget(budget_for(bytes, false));
   DecodeLimits limits = kPreviewDecodeLimits;
   limits.budget = &budget;
   auto reduced = paid_for(budget, [&] { return decode_reduced(bytes, *format, limits, 240); });
@@ -263,7 +263,7 @@ void exercise_as_preview(std::span<const std::byte> bytes) {
 }
 
 void exercise(std::span<const std::byte> bytes, ImageFormat format, bool whole_budget) {
-  PixelBudget budget(budget_for(bytes, whole_budget));
+  WorkBudget budget(budget_for(bytes, whole_budget));
   DecodeLimits limits = kFuzzLimits;
   limits.budget = &budget;
   auto img = paid_for(budget, [&] { return decode_image(bytes, format, limits); });

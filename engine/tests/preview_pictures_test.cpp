@@ -252,7 +252,7 @@ TEST_F(PreviewPictures, BudgetEdgesAsATable) {
   add("PNG", "png", wide);
   add("PNG", "png", strip);
   const auto cost = [](const ByteVec& picture) {
-    PixelBudget roomy(std::uint64_t{1} << 40);
+    WorkBudget roomy(std::uint64_t{1} << 40);
     (void)make_preview_picture(picture, roomy);
     return roomy.spent();
   };
@@ -273,7 +273,7 @@ TEST_F(PreviewPictures, BudgetEdgesAsATable) {
   };
   for (const auto& c : cases) {
     for (const auto& e : fs::directory_iterator(dir_ / "attachments")) fs::remove(e.path());
-    PixelBudget budget(c.budget);
+    WorkBudget budget(c.budget);
     auto r = write_preview_pictures(report_, attachments_, dir_ / "attachments", budget);
     ASSERT_TRUE(r.has_value());
     std::vector<WrittenAs> got;
@@ -290,7 +290,7 @@ TEST_F(PreviewPictures, BudgetEdgesAsATable) {
 // The floor pays for one picture of the largest canvas the decode limits admit, of every
 // kind that charges its whole picture before decoding it: each here with just enough image
 // data for its size, broken at once, so that what was charged is seen without the decoding.
-TEST(PreviewPixelBudget, TheFloorPaysForTheLargestCanvasOfEachKind) {
+TEST(PreviewWorkBudget, TheFloorPaysForTheLargestCanvasOfEachKind) {
   struct Largest {
     std::uint32_t width, height;
     int color_type, depth;
@@ -315,7 +315,7 @@ TEST(PreviewPixelBudget, TheFloorPaysForTheLargestCanvasOfEachKind) {
     idat[1] = std::byte{0xDA};
     idat[2] = std::byte{0x07};
     const ByteVec png = png_declaring(l.width, l.height, l.color_type, l.depth, idat, l.interlaced, l.transparent);
-    PixelBudget budget(preview_pixel_budget(png.size()));
+    WorkBudget budget(preview_work_budget(png.size()));
     EXPECT_FALSE(make_preview_picture(png, budget).has_value());
     const std::string name = std::to_string(l.width) + " x " + std::to_string(l.height) + " type " +
                              std::to_string(l.color_type) + " depth " + std::to_string(l.depth);
@@ -336,13 +336,13 @@ TEST_F(PreviewPictures, TheLargestInterlacedPngAloneGetsItsPreview) {
   EXPECT_EQ(r->written.front().outcome, WrittenAs::PreviewThumbnail);
 }
 
-TEST(PreviewPixelBudget, FloorPlusBytesSaturating) {
+TEST(PreviewWorkBudget, FloorPlusBytesSaturating) {
   constexpr std::uint64_t floor = std::uint64_t{1} << 28;
-  EXPECT_EQ(preview_pixel_budget(0), floor);
-  EXPECT_EQ(preview_pixel_budget(1), floor + 1024);
-  EXPECT_EQ(preview_pixel_budget(std::uint64_t{1} << 20), floor + (std::uint64_t{1} << 30));
-  EXPECT_EQ(preview_pixel_budget(UINT64_MAX / 1024), UINT64_MAX);
-  EXPECT_EQ(preview_pixel_budget(UINT64_MAX), UINT64_MAX);
+  EXPECT_EQ(preview_work_budget(0), floor);
+  EXPECT_EQ(preview_work_budget(1), floor + 1024);
+  EXPECT_EQ(preview_work_budget(std::uint64_t{1} << 20), floor + (std::uint64_t{1} << 30));
+  EXPECT_EQ(preview_work_budget(UINT64_MAX / 1024), UINT64_MAX);
+  EXPECT_EQ(preview_work_budget(UINT64_MAX), UINT64_MAX);
 }
 
 // Pictures that declare the largest canvases over next to no data, between two ordinary
@@ -369,13 +369,15 @@ TEST_F(PreviewPictures, ASectionOfPictureBombsCostsWhatItHolds) {
   add("PNG", "png", stored_png(pattern(400, 200)));
   std::uint64_t bytes = 0;
   for (const auto& a : attachments_) bytes += a.bytes.size();
-  PixelBudget budget(preview_pixel_budget(bytes));
+  WorkBudget budget(preview_work_budget(bytes));
   auto r = write_preview_pictures(report_, attachments_, dir_ / "attachments", budget);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->files_written, 2u);
   EXPECT_EQ(r->written.front().outcome, WrittenAs::PreviewThumbnail);
   EXPECT_EQ(r->written.back().outcome, WrittenAs::PreviewThumbnail);
-  EXPECT_LT(budget.spent(), 170'000u + 70 * 2 * 20'000);
+  // Each round's bombs at most a million units: their decoders' starts, a row or two of a
+  // canvas or each row of a screen, and two previews' encoding.
+  EXPECT_LT(budget.spent(), 10 * 1'000'000u);
 
   // The same section through a whole preview run of the engine.
   std::vector<fixture::ByteVec> blobs;
@@ -395,7 +397,7 @@ TEST_F(PreviewPictures, ASectionOfPictureBombsCostsWhatItHolds) {
 // bounds it: the first takes its pixels, the second runs out part way, the rest are skipped.
 TEST_F(PreviewPictures, PicturesThatDecodeFromNothingStopAtTheBudget) {
   for (int i = 0; i < 6; ++i) add("JPEG", "jpg", jpeg_with_empty_scan(3000, 1000));
-  PixelBudget budget(4'000'000);
+  WorkBudget budget(4'000'000);
   auto r = write_preview_pictures(report_, attachments_, dir_ / "attachments", budget);
   ASSERT_TRUE(r.has_value());
   std::vector<WrittenAs> got;
@@ -404,7 +406,7 @@ TEST_F(PreviewPictures, PicturesThatDecodeFromNothingStopAtTheBudget) {
                                          WrittenAs::NotWritten, WrittenAs::NotWritten, WrittenAs::NotWritten}));
   EXPECT_TRUE(budget.exhausted());
   EXPECT_LE(budget.spent(), 4'000'000u);
-  EXPECT_GT(budget.spent(), 4'000'000u - 3000);
+  EXPECT_GT(budget.spent(), 4'000'000u - 3200);  // short of the next row's share, some 3100 units
 }
 
 TEST(PreviewPictureName, StemOfTheFileNamePlusPreviewExtension) {

@@ -23,21 +23,24 @@ constexpr std::uint64_t kBudgetFloor = kPreviewDecodeLimits.max_alloc_bytes;
 constexpr std::uint64_t kBudgetPerByte = 1024;
 
 // Encoding the reduced copy, in the budget's units (the decoders' own rates are beside
-// them): PNG filters and deflates every byte, JPEG converts and compresses every pixel.
-constexpr double kPngPreviewUnitsPerByte = 0.95;
-constexpr double kJpegPreviewUnitsPerPixel = 0.26;
+// them): the encoder's state and buffers, then PNG filters and deflates every byte, JPEG
+// converts and compresses every pixel (twice, to optimise its tables).
+constexpr double kPngPreviewUnits = 70'000;
+constexpr double kPngPreviewUnitsPerByte = 2.5;
+constexpr double kJpegPreviewUnits = 20'000;
+constexpr double kJpegPreviewUnitsPerPixel = 3;
 
 std::uint64_t encoding_units(const Image& reduced, bool jpeg) {
   const double pixels = static_cast<double>(reduced.width) * reduced.height;
-  if (jpeg) return static_cast<std::uint64_t>(pixels * kJpegPreviewUnitsPerPixel) + 1;
+  if (jpeg) return static_cast<std::uint64_t>(kJpegPreviewUnits + pixels * kJpegPreviewUnitsPerPixel) + 1;
   const double bytes = pixels * reduced.channels() * (reduced.bit_depth / 8);
-  return static_cast<std::uint64_t>(bytes * kPngPreviewUnitsPerByte) + 1;
+  return static_cast<std::uint64_t>(kPngPreviewUnits + bytes * kPngPreviewUnitsPerByte) + 1;
 }
 
 }  // namespace
 
 // Silent by design: a picture without a preview is no error.
-std::optional<PreviewPicture> make_preview_picture(std::span<const std::byte> original, PixelBudget& budget) {
+std::optional<PreviewPicture> make_preview_picture(std::span<const std::byte> original, WorkBudget& budget) {
   const auto format = guess_image_format(original);
   if (!format) return std::nullopt;
   const bool jpeg = *format == ImageFormat::Jpeg;
@@ -61,7 +64,7 @@ std::string preview_picture_name(std::string_view file_name, bool jpeg_source) {
   return name;
 }
 
-std::uint64_t preview_pixel_budget(std::uint64_t picture_bytes) noexcept {
+std::uint64_t preview_work_budget(std::uint64_t picture_bytes) noexcept {
   std::uint64_t budget = 0;
   if (__builtin_mul_overflow(picture_bytes, kBudgetPerByte, &budget) ||
       __builtin_add_overflow(budget, kBudgetFloor, &budget)) {
@@ -78,14 +81,14 @@ std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryRe
   for (std::size_t i = 0; i < paired; ++i) {
     if (report.attachments[i].inline_image) picture_bytes += attachments[i].bytes.size();
   }
-  PixelBudget budget(preview_pixel_budget(picture_bytes));
+  WorkBudget budget(preview_work_budget(picture_bytes));
   return write_preview_pictures(report, attachments, attachments_dir, budget);
 }
 
 std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryReport& report,
                                                                 std::span<const RecoveredAttachment> attachments,
                                                                 const std::filesystem::path& attachments_dir,
-                                                                PixelBudget& budget) {
+                                                                WorkBudget& budget) {
   HtmlExportResult result;
   const std::size_t paired = std::min(report.attachments.size(), attachments.size());
   result.written.reserve(paired);

@@ -17,7 +17,7 @@
 
 namespace pagefold {
 
-class PixelBudget;
+class WorkBudget;
 
 // Called by export_html after it has created the export folder and, when there are
 // attachments, `attachments_dir`. Writes only preview pictures (export flag false).
@@ -25,16 +25,16 @@ std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryRe
                                                                 std::span<const RecoveredAttachment> attachments,
                                                                 const std::filesystem::path& attachments_dir);
 // The same with the run's picture work drawn from `budget` instead of a budget of
-// preview_pixel_budget(the bytes of the pictures).
+// preview_work_budget(the bytes of the pictures).
 std::expected<HtmlExportResult, OsError> write_preview_pictures(const RecoveryReport& report,
                                                                 std::span<const RecoveredAttachment> attachments,
                                                                 const std::filesystem::path& attachments_dir,
-                                                                PixelBudget& budget);
+                                                                WorkBudget& budget);
 
 // The picture work a preview run may do, in units of about a camera JPEG's pixel, given the
 // bytes of its pictures (the inline images): room for one picture of the largest canvas the
 // decode limits admit, plus 1024 units per byte.
-std::uint64_t preview_pixel_budget(std::uint64_t picture_bytes) noexcept;
+std::uint64_t preview_work_budget(std::uint64_t picture_bytes) noexcept;
 
 // One picture's preview as a run makes it, its work drawn from `budget`: the reduced copy,
 // encoded, or nothing when it gets none (not decodable, outside the limits, no larger
@@ -44,7 +44,7 @@ struct PreviewPicture {
   std::vector<std::byte> bytes;
   bool jpeg_source = false;
 };
-std::optional<PreviewPicture> make_preview_picture(std::span<const std::byte> original, PixelBudget& budget);
+std::optional<PreviewPicture> make_preview_picture(std::span<const std::byte> original, WorkBudget& budget);
 
 // "<stem>-preview.jpg" for a JPEG source, "<stem>-preview.png" otherwise.
 std::string preview_picture_name(std::string_view file_name, bool jpeg_source);

@@ -61,7 +61,7 @@ void drop_opaque_alpha(Image& image) noexcept {
   image.layout = PixelLayout::Rgb;
 }
 
-bool take_pixels(const DecodeLimits& limits, std::uint64_t units) noexcept {
+bool take_work(const DecodeLimits& limits, std::uint64_t units) noexcept {
   return limits.budget == nullptr || limits.budget->take(units);
 }
 

@@ -343,6 +343,7 @@ std::expected<std::variant<Image, SparseImage>, std::string> decode_bmp_any(Byte
     return std::unexpected(std::move(*why));
   }
   if (info->compression == kRle8 || info->compression == kRle4) {
+    if (!meter.take(work::times(info->height, work::kRleScreenRow))) return std::unexpected(kOverBudget);
     auto sparse = decode_rle(bytes, *info, meter);
     if (!sparse) return std::unexpected(std::move(sparse.error()));
     return std::move(*sparse);

@@ -101,6 +101,8 @@ std::expected<SparseImage, std::string> decode_gif_sparse(ByteSpan bytes, const 
     return std::unexpected(std::move(*why));
   }
 
+  if (!meter.take(work::times(canvas_h, work::kGifScreenRow))) return std::unexpected(kOverBudget);
+
   // Only the frame is drawn: rows and columns of the screen outside it stay transparent
   // and are not kept, so a tiny frame on the largest screen costs only its own pixels.
   SparseImage out;

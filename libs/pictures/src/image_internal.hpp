@@ -35,7 +35,7 @@ Image allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layo
 void drop_opaque_alpha(Image& image) noexcept;
 
 // Takes `units` from the limits' budget, if there is one. False: the decode must stop.
-bool take_pixels(const DecodeLimits& limits, std::uint64_t units) noexcept;
+bool take_work(const DecodeLimits& limits, std::uint64_t units) noexcept;
 inline constexpr const char* kOverBudget = "the run has no picture work left for this picture";
 
 // The work of one decode, taken from the budget before it is done, in 1/kWorkPerUnit of a
@@ -52,7 +52,7 @@ class WorkMeter {
     if (__builtin_add_overflow(owed_, work, &owed_)) owed_ = UINT64_MAX;
     const std::uint64_t due = owed_ / kWorkPerUnit + (owed_ % kWorkPerUnit != 0 ? 1 : 0);
     if (due == charged_) return true;
-    if (!take_pixels(*limits_, due - charged_)) return false;
+    if (!take_work(*limits_, due - charged_)) return false;
     charged_ = due;
     return true;
   }

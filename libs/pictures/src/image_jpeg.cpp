@@ -53,19 +53,70 @@ struct JpegProgress {
   bool over_budget = false;
 };
 
-// One row of blocks of the current scan: the blocks of each of its components (MCU
-// padding included), each at the cost of its band, which libjpeg visits even when the scan
-// holds nothing for it (a run of empty blocks is a few bits for thousands of them).
+// The coefficients of the current scan's band, all 64 in a sequential scan.
+std::uint64_t band_of(const jpeg_decompress_struct& cinfo) {
+  if (!cinfo.progressive_mode || cinfo.Se < cinfo.Ss) return 64;
+  return static_cast<std::uint64_t>(std::min(cinfo.Se - cinfo.Ss + 1, 64));
+}
+
+bool refines_ac(const jpeg_decompress_struct& cinfo) { return cinfo.progressive_mode && cinfo.Ss > 0 && cinfo.Ah > 0; }
+
+// A block of the current scan. An arithmetic refinement looks at every position from the
+// band's end down to the previous scans' last coefficient first, whatever its band.
+std::uint64_t scan_block_work(const jpeg_decompress_struct& cinfo) {
+  const std::uint64_t band = band_of(cinfo);
+  if (cinfo.arith_code) {
+    const std::uint64_t looked_at = band + (refines_ac(cinfo) ? static_cast<std::uint64_t>(cinfo.Se) : 0);
+    return work::kJpegArithScanBlock + looked_at * work::kJpegArithCoefficient;
+  }
+  return work::kJpegScanBlock + band * (refines_ac(cinfo) ? work::kJpegRefinedCoefficient : work::kJpegScanCoefficient);
+}
+
+// A restart of the current scan, whose MCUs hold `components` components.
+std::uint64_t restart_work(const jpeg_decompress_struct& cinfo, int components) {
+  if (!cinfo.arith_code) return work::kJpegRestart;
+  return work::kJpegArithRestart + static_cast<std::uint64_t>(components) * work::kJpegArithRestartComponent +
+         band_of(cinfo) * work::kJpegArithDecision;
+}
+
+// Restarts among `mcus` MCUs of the current scan, one more than whole intervals: where a
+// row's intervals begin depends on the rows before it.
+std::uint64_t restarts_in(const jpeg_decompress_struct& cinfo, std::uint64_t mcus) {
+  if (cinfo.restart_interval == 0) return 0;
+  return mcus / cinfo.restart_interval + 1;
+}
+
+// One row of blocks of the current scan: the blocks of each of its components (MCU padding
+// included), each at the cost of its band, which libjpeg visits even when the scan holds
+// nothing for it (a run of empty blocks is a few bits for thousands of them), and the
+// restarts among them.
 std::uint64_t scan_row_work(const jpeg_decompress_struct& cinfo) {
-  std::uint64_t band = 64;
-  if (cinfo.progressive_mode && cinfo.Se >= cinfo.Ss) band = std::min(cinfo.Se - cinfo.Ss + 1, 64);
   std::uint64_t blocks = 0;
   for (int i = 0; i < cinfo.comps_in_scan; ++i) {
     const jpeg_component_info& c = *cinfo.cur_comp_info[i];
     const auto block_rows = static_cast<std::uint64_t>(cinfo.comps_in_scan == 1 ? c.v_samp_factor : c.MCU_height);
     blocks += std::uint64_t{cinfo.MCUs_per_row} * static_cast<std::uint64_t>(c.MCU_width) * block_rows;
   }
-  return blocks * (work::kJpegScanBlock + band * work::kJpegScanCoefficient);
+  // A scan of one component has an MCU a block.
+  const std::uint64_t mcus = cinfo.comps_in_scan == 1 ? blocks : std::uint64_t{cinfo.MCUs_per_row};
+  return blocks * scan_block_work(cinfo) + restarts_in(cinfo, mcus) * restart_work(cinfo, cinfo.comps_in_scan);
+}
+
+// A file read in one scan as its pixels are made: the entropy decoding beyond what every
+// block's share of the output holds, that is its restarts and the arithmetic decoder's.
+std::uint64_t single_scan_work(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    blocks += std::uint64_t{cinfo.comp_info[i].width_in_blocks} * cinfo.comp_info[i].height_in_blocks;
+  }
+  const auto ceil_div = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; };
+  const std::uint64_t mcus =
+      cinfo.num_components == 1 ? blocks
+                                : ceil_div(cinfo.image_width, 8u * static_cast<unsigned>(cinfo.max_h_samp_factor)) *
+                                      ceil_div(cinfo.image_height, 8u * static_cast<unsigned>(cinfo.max_v_samp_factor));
+  const std::uint64_t block = cinfo.arith_code ? scan_block_work(cinfo) : 0;
+  return work::plus(work::times(blocks, block),
+                    work::times(restarts_in(cinfo, mcus), restart_work(cinfo, cinfo.num_components)));
 }
 
 // The whole-picture coefficient buffer of a file read in several scans: every component's
@@ -95,7 +146,8 @@ bool smoothed(const jpeg_decompress_struct& cinfo) {
 }
 
 // Everything after the scans are in: every block made into pixels, the colours converted,
-// every row written into fresh memory and handed over one library call at a time.
+// every row written into fresh memory and handed over one library call at a time, and the
+// rows of samples libjpeg keeps for each component, touched as the first rows are made.
 std::uint64_t output_work(const jpeg_decompress_struct& cinfo) {
   std::uint64_t blocks = 0;
   for (int c = 0; c < cinfo.num_components; ++c) {
@@ -111,9 +163,11 @@ std::uint64_t output_work(const jpeg_decompress_struct& cinfo) {
     default: break;
   }
   const std::uint64_t block = work::kJpegBlock + (smoothed(cinfo) ? work::kJpegSmoothedBlock : 0);
-  return work::plus(work::plus(work::times(pixels, channels * work::kFreshByte + work::kJpegPixel + convert),
-                               work::times(blocks, block)),
-                    work::times(cinfo.output_height, (channels + 1) * work::kJpegRowPerComponent));
+  return work::plus(work::plus(work::plus(work::times(pixels, channels * work::kFreshByte + work::kJpegPixel + convert),
+                                          work::times(blocks, block)),
+                               work::times(cinfo.output_height, (channels + 1) * work::kJpegRowPerComponent)),
+                    work::times(std::uint64_t{cinfo.output_width} * static_cast<unsigned>(cinfo.num_components),
+                                work::kJpegColumnPerComponent));
 }
 
 void on_jpeg_progress(j_common_ptr common) {
@@ -265,6 +319,10 @@ DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
   if (jpeg_scan_headers(bytes, kMaxScans).size() > kMaxScans) {
     return std::unexpected("the JPEG repeats its scans more than any real picture");
   }
+  // Every byte of the file may be entropy-coded data, each bit of it a decision.
+  if (!meter.take(work::times(bytes.size(), h.cinfo.arith_code ? work::kJpegArithDataByte : work::kJpegDataByte))) {
+    return std::unexpected(kOverBudget);
+  }
   h.progress.meter = &meter;
   h.progress.mgr.progress_monitor = on_jpeg_progress;
   h.cinfo.progress = &h.progress.mgr;
@@ -287,7 +345,8 @@ DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
   // Room for the rows the budget can still pay for and no more, so that a canvas which
   // only declares its size costs nothing before its rows are paid.
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  const JpegRows rows{&image.samples8, stride, height, output_work(h.cinfo), &meter};
+  const std::uint64_t entropy = reads_scans_first(h.cinfo) ? 0 : single_scan_work(h.cinfo);
+  const JpegRows rows{&image.samples8, stride, height, work::plus(output_work(h.cinfo), entropy), &meter};
   const std::uint64_t row_work = std::max<std::uint64_t>(rows.work / height, 1);
   const std::uint64_t rows_paid_for =
       std::min<std::uint64_t>(height, work::times(meter.left(), kWorkPerUnit) / row_work);

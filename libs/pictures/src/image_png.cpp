@@ -53,6 +53,9 @@ struct PngShape {
   int passes = 1;
   std::size_t row_bytes = 0;
   unsigned file_bits_per_pixel = 0;  // as stored, before any expansion
+  bool colour_key = false;           // a grey or RGB value made transparent, expanded to alpha
+  bool palette = false;
+  int file_bit_depth = 8;
 };
 
 // Ancillary chunks nothing here uses; skipping them also skips their decompression.
@@ -69,9 +72,14 @@ bool read_png_header(png_structp png, png_infop info, PngSource* src, const Deco
   const int color_type = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
   shape->file_bits_per_pixel = static_cast<unsigned>(png_get_channels(png, info)) * static_cast<unsigned>(depth);
+  shape->palette = color_type == PNG_COLOR_TYPE_PALETTE;
+  shape->file_bit_depth = depth;
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (color_type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+    png_set_tRNS_to_alpha(png);
+    shape->colour_key = color_type != PNG_COLOR_TYPE_PALETTE;
+  }
   if (depth == 16 && kLittleEndian) png_set_swap(png);
   shape->passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -127,8 +135,21 @@ DecodeResult decode_png(ByteSpan bytes, const DecodeLimits& limits) {
   const bool interlaced = shape.passes > 1;
   const std::uint64_t pixel_count = std::uint64_t{shape.width} * shape.height;
   const std::uint64_t rows = shape.height;
-  if (!meter.take(work::plus(work::plus(work::times(*out_bytes, work::kPngByte),
-                                        work::times(pixel_count, interlaced ? work::kPngInterlacedPixel : 0)),
+  // Rows of one- and two-byte pixels are unfiltered without the vector code libpng has for
+  // three and four (one-byte pixels are placed by the passes the cheaper); pixels below a
+  // byte are unpacked, palette indices looked up, colour keys compared.
+  const unsigned pixel_bytes_stored = (shape.file_bits_per_pixel + 7) / 8;
+  const std::uint64_t stored_byte = work::kPngStoredByte + (pixel_bytes_stored == 1   ? work::kPngOneBytePixelByte
+                                                            : pixel_bytes_stored == 2 ? work::kPngTwoBytePixelByte
+                                                                                      : 0);
+  const std::uint64_t placed =
+      pixel_bytes_stored == 1 ? work::kPngInterlacedPixel - work::kPngOneBytePixelByte : work::kPngInterlacedPixel;
+  const std::uint64_t pixel = (interlaced ? placed : 0) + (shape.file_bit_depth < 8 ? work::kPngUnpackedPixel : 0) +
+                              (shape.palette ? work::kPngPalettePixel : 0) +
+                              (shape.colour_key ? work::kPngKeyPixel : 0);
+  if (!meter.take(work::plus(work::plus(work::plus(work::times(static_cast<std::uint64_t>(stored_bytes), stored_byte),
+                                                   work::times(*out_bytes, work::kPngByte)),
+                                        work::times(pixel_count, pixel)),
                              work::times(rows, interlaced ? work::kPngInterlacedRow : work::kPngRow)))) {
     return std::unexpected(kOverBudget);
   }

@@ -87,7 +87,7 @@ DecodeResult decode_tiff(ByteSpan bytes, const DecodeLimits& limits) {
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tif.get(), message)) return std::unexpected("unsupported TIFF layout");
 
-  if (!take_pixels(limits, std::uint64_t{width} * height)) return std::unexpected(kOverBudget);
+  if (!take_work(limits, std::uint64_t{width} * height)) return std::unexpected(kOverBudget);
   Image image = allocate_image(width, height, PixelLayout::Rgba, 8);
   // The reader fills 32-bit words (R in the low byte); the vector's storage is suitably aligned.
   auto* raster = reinterpret_cast<std::uint32_t*>(image.samples8.data());

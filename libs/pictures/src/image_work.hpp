@@ -32,54 +32,83 @@ constexpr std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
 // A byte of a decoded picture: written once into fresh memory, read once by the reduction.
 inline constexpr std::uint64_t kFreshByte = units(0.25);
 
-// JPEG. Starting a decode (tables, buffers); every output row (a library call, context
+// JPEG. Starting a decode (tables, buffers); the rows of samples libjpeg keeps for each
+// component while it makes pixels, fresh memory as wide as the picture; every output row (a library call, context
 // rows); every block turned into pixels (entropy decoding, inverse DCT); every pixel
 // upsampled and handed over, and its colour converted.
-inline constexpr std::uint64_t kJpegCall = units(1600);
-inline constexpr std::uint64_t kJpegRowPerComponent = units(1.5);
+inline constexpr std::uint64_t kJpegCall = units(50000);
+inline constexpr std::uint64_t kJpegColumnPerComponent = units(12);
+inline constexpr std::uint64_t kJpegRowPerComponent = units(6);
 inline constexpr std::uint64_t kJpegBlock = units(2.25);
 inline constexpr std::uint64_t kJpegPixel = units(0.07);
 inline constexpr std::uint64_t kJpegYccPixel = units(0.13);
 inline constexpr std::uint64_t kJpegCmykPixel = units(0.3);
-inline constexpr std::uint64_t kJpegYcckPixel = units(0.39);
+inline constexpr std::uint64_t kJpegYcckPixel = units(0.9);
 // A file read in several scans keeps every coefficient of the picture (128 bytes a block,
 // faulted in as the first scan reaches it); each block of each scan is decoded, at a cost
 // that grows with the coefficients of its band, and with coefficients left incomplete
 // every block is smoothed against its neighbours on output.
-inline constexpr std::uint64_t kJpegBufferBlock = units(24);
-inline constexpr std::uint64_t kJpegScanBlock = units(1.65);
+inline constexpr std::uint64_t kJpegBufferBlock = units(36);
+inline constexpr std::uint64_t kJpegScanBlock = units(2.2);
 inline constexpr std::uint64_t kJpegScanCoefficient = units(0.035);
 inline constexpr std::uint64_t kJpegSmoothedBlock = units(14);
+// Entropy decoding beyond a block's share: each byte of data read; a refinement scan's
+// every coefficient of its band, already known or not, looked at again; each restart (the
+// decoder's state reset, the marker looked for or resynchronised without it). The
+// arithmetic decoder's every decision costs more than a Huffman code: each block, each
+// coefficient position it looks at, each decision of a block it walks through after a
+// restart (reading zeros where the data is missing, until the band's end), and each
+// component's statistics cleared at a restart.
+inline constexpr std::uint64_t kJpegDataByte = units(2);
+inline constexpr std::uint64_t kJpegRefinedCoefficient = units(0.12);
+inline constexpr std::uint64_t kJpegRestart = units(2.5);
+inline constexpr std::uint64_t kJpegArithDataByte = units(4);
+inline constexpr std::uint64_t kJpegArithScanBlock = units(3.5);
+inline constexpr std::uint64_t kJpegArithCoefficient = units(0.1);
+inline constexpr std::uint64_t kJpegArithDecision = units(1.8);
+inline constexpr std::uint64_t kJpegArithRestart = units(8);
+inline constexpr std::uint64_t kJpegArithRestartComponent = units(14);
 
-// PNG. Every byte of the decoded rows is inflated, unfiltered (at nearly the dearest
-// filter's cost: a row's filter is known only as it is read), expanded and written;
-// interlaced pictures place each pixel of their seven passes, and call the library seven
-// times a row.
-inline constexpr std::uint64_t kPngCall = units(2000);
-inline constexpr std::uint64_t kPngByte = units(0.73);
-inline constexpr std::uint64_t kPngInterlacedPixel = units(0.12);
-inline constexpr std::uint64_t kPngRow = units(4.5);
-inline constexpr std::uint64_t kPngInterlacedRow = units(9);
+// PNG. Starting a decode (the inflater's window and state, fresh memory); every byte as
+// stored inflated and unfiltered (at the dearest filter's cost: a row's filter is known only
+// as it is read; rows of one- and two-byte pixels dearer); every byte of the decoded rows expanded
+// and written; every pixel unpacked from less than a byte, looked up in a palette or
+// compared with a colour key; interlaced pictures place each pixel of their seven passes,
+// and call the library seven times a row.
+inline constexpr std::uint64_t kPngCall = units(24000);
+inline constexpr std::uint64_t kPngStoredByte = units(1.02);
+inline constexpr std::uint64_t kPngByte = units(0.4);
+inline constexpr std::uint64_t kPngInterlacedPixel = units(0.56);
+inline constexpr std::uint64_t kPngKeyPixel = units(0.55);
+inline constexpr std::uint64_t kPngOneBytePixelByte = units(0.15);
+inline constexpr std::uint64_t kPngTwoBytePixelByte = units(0.3);
+inline constexpr std::uint64_t kPngUnpackedPixel = units(0.25);
+inline constexpr std::uint64_t kPngPalettePixel = units(0.5);
+inline constexpr std::uint64_t kPngRow = units(13);
+inline constexpr std::uint64_t kPngInterlacedRow = units(30);
 
-// GIF. Each pixel of the first frame is decompressed and drawn through the palette into a
-// row of its own.
-inline constexpr std::uint64_t kGifCall = units(700);
-inline constexpr std::uint64_t kGifPixel = units(1.7);
-inline constexpr std::uint64_t kGifRow = units(4.3);
-inline constexpr std::uint64_t kGifInterlacedRow = units(7.7);
+// GIF. Starting a decode (the decompressor's tables, fresh memory); each pixel of the first
+// frame decompressed and drawn through the palette into a row of its own; each row of the
+// screen, drawn or not, gone through when the picture is reduced.
+inline constexpr std::uint64_t kGifCall = units(14000);
+inline constexpr std::uint64_t kGifPixel = units(3);
+inline constexpr std::uint64_t kGifRow = units(20);
+inline constexpr std::uint64_t kGifInterlacedRow = units(35);
+inline constexpr std::uint64_t kGifScreenRow = units(20);
 
 // BMP. Pixels as stored: palette indices, 24-bit colour, or bit-field masks (each field
 // scaled to 8 bits by a division); run-length pixels drawn into rows of their own, which
-// grow run by run.
-inline constexpr std::uint64_t kBmpCall = units(400);
-inline constexpr std::uint64_t kBmpRow = units(0.43);
+// grow run by run, and every row of the canvas gone through when the picture is reduced.
+inline constexpr std::uint64_t kBmpCall = units(600);
+inline constexpr std::uint64_t kBmpRow = units(7);
 inline constexpr std::uint64_t kBmpPalettePixel = units(1.3);
 inline constexpr std::uint64_t kBmpRgbPixel = units(1.1);
-inline constexpr std::uint64_t kBmpMaskPixel = units(1.8);
-inline constexpr std::uint64_t kBmpAlphaMaskPixel = units(2.25);
+inline constexpr std::uint64_t kBmpMaskPixel = units(3);
+inline constexpr std::uint64_t kBmpAlphaMaskPixel = units(3.3);
 inline constexpr std::uint64_t kRlePixel = units(1.1);
-inline constexpr std::uint64_t kRleRun = units(1.7);
-inline constexpr std::uint64_t kRleRow = units(4.3);
+inline constexpr std::uint64_t kRleRun = units(4.5);
+inline constexpr std::uint64_t kRleRow = units(20);
+inline constexpr std::uint64_t kRleScreenRow = units(20);
 
 // A sparse picture made whole (decode_image of a GIF or a run-length BMP): every byte of
 // the canvas written.

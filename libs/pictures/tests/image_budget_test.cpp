@@ -7,7 +7,6 @@
 
 #include "image_internal.hpp"
 #include "image_test_fixtures.hpp"
-#include "image_work.hpp"
 #include "pagefold/pictures/image.hpp"
 
 namespace pagefold {
@@ -124,24 +123,28 @@ TEST(PictureBombs, CostWhatTheyHoldNotWhatTheyDeclare) {
     bool decodes;
     std::uint64_t max_spent;
   };
-  namespace work = image_detail::work;
-  const auto units = [](std::uint64_t w) { return (w + image_detail::kWorkPerUnit - 1) / image_detail::kWorkPerUnit; };
+  // The calibration's costs, pinned here as engine/bench/picture_cost_bench measured them,
+  // in units: each decoder's start; each row of a screen or run-length canvas, drawn or
+  // not; a GIF's pixel and row; a JPEG's byte, and a row of MCUs of a canvas 20,000 wide,
+  // at most a unit a pixel.
+  constexpr std::uint64_t kBmpStart = 600, kGifStart = 14'000, kPngStart = 24'000, kJpegStart = 50'000;
+  constexpr std::uint64_t kCanvasRow = 20, kGifPixel = 3, kGifRow = 20, kJpegByte = 2;
   // A decoder's start, and the rows it drew: none, or one or two of the canvas.
   const Want wants[] = {
-      {"bmp-rle-ends-at-once", true, units(work::kBmpCall)},
-      {"bmp-plain-cut", false, units(work::kBmpCall)},
-      {"gif-huge-screen-tiny-frame", true, units(work::kGifCall + work::kGifPixel + work::kGifRow)},
-      {"gif-frame-data-cut", false, units(work::kGifCall + 2 * (20'000 * work::kGifPixel + work::kGifRow))},
-      {"png-grey-empty-data", false, units(work::kPngCall)},
-      {"png-interlaced-empty-data", false, units(work::kPngCall)},
-      {"jpeg-cut-after-header", false, units(work::kJpegCall) + 16 * 20'000},
+      {"bmp-rle-ends-at-once", true, kBmpStart + 4473 * kCanvasRow},
+      {"bmp-plain-cut", false, kBmpStart},
+      {"gif-huge-screen-tiny-frame", true, kGifStart + 3355 * kCanvasRow + kGifPixel + kGifRow},
+      {"gif-frame-data-cut", false, kGifStart + 3355 * kCanvasRow + 2 * (20'000 * kGifPixel + kGifRow)},
+      {"png-grey-empty-data", false, kPngStart},
+      {"png-interlaced-empty-data", false, kPngStart},
+      {"jpeg-cut-after-header", false, kJpegStart + 1000 * kJpegByte + 16 * 20'000},
   };
   const auto bombs = picture_bombs();
   for (const auto& want : wants) {
     const auto bomb =
         std::find_if(bombs.begin(), bombs.end(), [&](const auto& b) { return b.name == std::string(want.name); });
     ASSERT_NE(bomb, bombs.end()) << want.name;
-    PixelBudget budget(std::uint64_t{1} << 40);
+    WorkBudget budget(std::uint64_t{1} << 40);
     DecodeLimits limits = kPreviewDecodeLimits;
     limits.budget = &budget;
     const auto format = guess_image_format(bomb->bytes);
@@ -168,9 +171,9 @@ TEST(PictureBombs, CostWhatTheyHoldNotWhatTheyDeclare) {
 
 // A picture that decodes whole from almost nothing is bounded by the budget alone: the
 // decode stops where the budget ends, and the budget stays spent.
-TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
+TEST(WorkBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
   const ByteVec jpeg = jpeg_with_empty_scan(4000, 3000);
-  PixelBudget budget(1'000'000);
+  WorkBudget budget(1'000'000);
   DecodeLimits limits = kPreviewDecodeLimits;
   limits.budget = &budget;
   EXPECT_FALSE(decode_reduced(jpeg, ImageFormat::Jpeg, limits, 240).has_value());
@@ -188,8 +191,8 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
     std::uint64_t canvas;  // pixels declared
   };
   RawBmp rle;
-  rle.width = 300;
-  rle.height = 200;
+  rle.width = 3000;
+  rle.height = 2000;
   rle.bpp = 8;
   rle.compression = 1;
   rle.palette = {0, 0xFFFFFF};
@@ -215,12 +218,12 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
       {"jpeg progressive", ImageFormat::Jpeg,
        jpeg_raw(30, 20, JCS_GRAYSCALE, 1, pattern(30, 20, PixelLayout::Gray).samples8, true), 600},
       {"bmp", ImageFormat::Bmp, bmp_raw(plain), 600},
-      {"bmp rle", ImageFormat::Bmp, bmp_raw(rle), 60'000},
-      {"gif frame on a larger screen", ImageFormat::Gif, gif_of(300, 200, kGifColours, {f}), 60'000},
+      {"bmp rle", ImageFormat::Bmp, bmp_raw(rle), 6'000'000},
+      {"gif frame on a larger screen", ImageFormat::Gif, gif_of(3000, 2000, kGifColours, {f}), 6'000'000},
       {"tiff", ImageFormat::Tiff, tiff_raw(30, 20, 3, 2, std::vector<std::uint8_t>(1800, 9)), 600},
   };
   for (const auto& c : cases) {
-    PixelBudget roomy(std::uint64_t{1} << 40);
+    WorkBudget roomy(std::uint64_t{1} << 40);
     DecodeLimits with = kRoomy;
     with.budget = &roomy;
     ASSERT_TRUE(decode_reduced(c.bytes, c.format, with, 1000).has_value()) << c.name;
@@ -229,12 +232,12 @@ TEST(PixelBudget, StopsADecodeWhereItRunsOutAndStaysSpent) {
     if (c.canvas > 600) {
       EXPECT_LT(cost, c.canvas / 10) << c.name;
     }
-    PixelBudget exact(cost);
+    WorkBudget exact(cost);
     with.budget = &exact;
     EXPECT_TRUE(decode_reduced(c.bytes, c.format, with, 1000).has_value()) << c.name;
     EXPECT_EQ(exact.spent(), cost) << c.name;
     EXPECT_FALSE(exact.exhausted()) << c.name;
-    PixelBudget short_by_one(cost - 1);
+    WorkBudget short_by_one(cost - 1);
     with.budget = &short_by_one;
     EXPECT_FALSE(decode_reduced(c.bytes, c.format, with, 1000).has_value()) << c.name;
     EXPECT_TRUE(short_by_one.exhausted()) << c.name;
@@ -253,12 +256,12 @@ TEST(PngDecode, RefusesTooLittleDataButNotTheBestCompression) {
   ASSERT_LT(best.size() * 900, std::size_t{4000} * 1000);  // close to deflate's limit
   EXPECT_TRUE(decode_image(best, ImageFormat::Png, kRoomy).has_value());
 
-  PixelBudget budget(std::uint64_t{1} << 40);
+  WorkBudget budget(std::uint64_t{1} << 40);
   DecodeLimits limits = kRoomy;
   limits.budget = &budget;
   const ByteVec empty = png_declaring(4000, 1000, PNG_COLOR_TYPE_GRAY, 8, {std::byte{0x78}, std::byte{0x9C}});
   EXPECT_FALSE(decode_image(empty, ImageFormat::Png, limits).has_value());
-  EXPECT_LE(budget.spent(), 2000u);  // its start, not its canvas
+  EXPECT_LE(budget.spent(), 24'000u);  // its start (as calibrated), not its canvas
 }
 
 }  // namespace

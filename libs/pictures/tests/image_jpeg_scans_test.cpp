@@ -230,7 +230,7 @@ TEST(JpegScanHeaders, MoreScansThanTheCapAreRefusedBeforeAnyIsDecoded) {
     for (const auto& [place, at] : places(over)) {
       const ByteVec bytes = with_inserted(over, shape.bytes, at);
       if (libjpeg_reads(bytes).scans <= 64) continue;  // libjpeg itself stops short
-      PixelBudget budget(std::uint64_t{1} << 40);
+      WorkBudget budget(std::uint64_t{1} << 40);
       DecodeLimits limits = kPreviewDecodeLimits;
       limits.budget = &budget;
       EXPECT_FALSE(decode_reduced(bytes, ImageFormat::Jpeg, limits, 240).has_value()) << shape.name << " " << place;

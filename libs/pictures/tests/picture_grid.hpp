@@ -36,8 +36,40 @@ struct JpegRecipe {
   bool arithmetic = false;
   unsigned restart_mcus = 0;
   bool empty_scans = false;  // every scan's data cut to nothing (libjpeg fills in zeros)
+  bool end_marker = true;    // false: the file stops after its last scan's data
   std::uint8_t colour[4] = {90, 140, 200, 30};
 };
+
+// Every segment of a JPEG kept, the entropy-coded data after each scan header dropped.
+inline ByteVec without_scan_data(const ByteVec& out) {
+  ByteVec cut;
+  std::size_t i = 0;
+  bool in_scan = false;
+  while (i < out.size()) {
+    if (in_scan) {
+      if (out[i] == std::byte{0xFF} && i + 1 < out.size() && out[i + 1] != std::byte{0} &&
+          (std::to_integer<unsigned>(out[i + 1]) < 0xD0 || std::to_integer<unsigned>(out[i + 1]) > 0xD7)) {
+        in_scan = false;
+      } else {
+        ++i;
+        continue;
+      }
+    }
+    const unsigned marker = std::to_integer<unsigned>(out[i + 1]);
+    if (marker == 0xD8 || marker == 0xD9) {
+      cut.insert(cut.end(), out.begin() + static_cast<std::ptrdiff_t>(i),
+                 out.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      i += 2;
+      continue;
+    }
+    const std::size_t length = std::to_integer<std::size_t>(out[i + 2]) << 8 | std::to_integer<std::size_t>(out[i + 3]);
+    cut.insert(cut.end(), out.begin() + static_cast<std::ptrdiff_t>(i),
+               out.begin() + static_cast<std::ptrdiff_t>(i + 2 + length));
+    i += 2 + length;
+    in_scan = marker == 0xDA;
+  }
+  return cut;
+}
 
 inline ByteVec jpeg_from_recipe(const JpegRecipe& recipe) {
   jpeg_compress_struct cinfo{};
@@ -77,38 +109,12 @@ inline ByteVec jpeg_from_recipe(const JpegRecipe& recipe) {
   jpeg_destroy_compress(&cinfo);
   ByteVec out(reinterpret_cast<std::byte*>(buf), reinterpret_cast<std::byte*>(buf) + size);
   std::free(buf);
-  if (!recipe.empty_scans) return out;
-  // Keep every segment, drop the entropy-coded data after each scan header.
-  ByteVec cut;
-  std::size_t i = 0;
-  bool in_scan = false;
-  while (i < out.size()) {
-    if (in_scan) {
-      if (out[i] == std::byte{0xFF} && i + 1 < out.size() && out[i + 1] != std::byte{0} &&
-          (std::to_integer<unsigned>(out[i + 1]) < 0xD0 || std::to_integer<unsigned>(out[i + 1]) > 0xD7)) {
-        in_scan = false;
-      } else {
-        ++i;
-        continue;
-      }
-    }
-    const unsigned marker = std::to_integer<unsigned>(out[i + 1]);
-    if (marker == 0xD8 || marker == 0xD9) {
-      cut.insert(cut.end(), out.begin() + static_cast<std::ptrdiff_t>(i),
-                 out.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-      i += 2;
-      continue;
-    }
-    const std::size_t length = std::to_integer<std::size_t>(out[i + 2]) << 8 | std::to_integer<std::size_t>(out[i + 3]);
-    cut.insert(cut.end(), out.begin() + static_cast<std::ptrdiff_t>(i),
-               out.begin() + static_cast<std::ptrdiff_t>(i + 2 + length));
-    i += 2 + length;
-    in_scan = marker == 0xDA;
-  }
-  return cut;
+  if (recipe.empty_scans) out = without_scan_data(out);
+  if (!recipe.end_marker) out.resize(out.size() - 2);
+  return out;
 }
 
-inline jpeg_scan_info scan_of(std::initializer_list<int> components, int ss, int se, int ah, int al) {
+inline jpeg_scan_info scan_of(const std::vector<int>& components, int ss, int se, int ah, int al) {
   jpeg_scan_info s{};
   s.comps_in_scan = static_cast<int>(components.size());
   int i = 0;
@@ -128,6 +134,14 @@ struct GridWork {
   std::uint64_t scan_blocks = 0;    // JPEG read in several scans: blocks of every scan, summed
   std::uint64_t output_blocks = 0;  // JPEG: blocks turned into pixels (every component once)
   bool smoothed = false;            // JPEG: coefficients left incomplete, so every block is smoothed
+  std::uint64_t kept_blocks = 0;    // JPEG read in several scans: blocks whose coefficients are kept
+  std::uint64_t restarts = 0;       // JPEG: restart intervals begun after a scan's first
+  // JPEG: coefficient positions the entropy decoder visits, block by block and scan by scan:
+  // each scan's band, and in an arithmetic refinement also every position from the band's
+  // end down, where it looks for the previous scans' last coefficient.
+  std::uint64_t coefficients = 0;
+  bool output = true;       // JPEG: false when the file ends before the pixels are made
+  bool arithmetic = false;  // JPEG: arithmetic coding
 };
 
 struct GridPicture {
@@ -164,12 +178,36 @@ inline GridWork jpeg_work(const JpegRecipe& s) {
   w.pixels = std::uint64_t{s.width} * s.height;
   w.bytes = w.pixels * static_cast<unsigned>(s.components);
   w.row_calls = s.height;
+  w.arithmetic = s.arithmetic;
   for (auto b : blocks) w.output_blocks += b;
+  // The scans as libjpeg reads them: the recipe's script, or one scan of every component.
+  std::vector<jpeg_scan_info> scans = s.script;
+  if (scans.empty() && !s.progressive) {
+    std::vector<int> all;
+    for (int c = 0; c < s.components; ++c) all.push_back(c);
+    scans.push_back(scan_of(all, 0, 63, 0, 0));
+  }
+  const auto ceil_div = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; };
+  const std::uint64_t mcus =
+      ceil_div(s.width, 8u * static_cast<unsigned>(hmax)) * ceil_div(s.height, 8u * static_cast<unsigned>(vmax));
+  for (const auto& scan : scans) {
+    std::uint64_t scan_blocks = 0;
+    for (int i = 0; i < scan.comps_in_scan; ++i)
+      scan_blocks += blocks[static_cast<std::size_t>(scan.component_index[i])];
+    const std::uint64_t scan_mcus = scan.comps_in_scan == 1 ? scan_blocks : mcus;
+    if (s.restart_mcus > 0) w.restarts += (scan_mcus - 1) / s.restart_mcus;
+    std::uint64_t visited = static_cast<std::uint64_t>(scan.Se - scan.Ss + 1);
+    if (s.arithmetic && scan.Ss > 0 && scan.Ah > 0) visited += static_cast<std::uint64_t>(scan.Se);
+    w.coefficients += scan_blocks * visited;
+  }
   if (!s.script.empty()) {
     for (const auto& scan : s.script) {
       for (int i = 0; i < scan.comps_in_scan; ++i)
         w.scan_blocks += blocks[static_cast<std::size_t>(scan.component_index[i])];
     }
+  }
+  if (!s.script.empty() || s.progressive) w.kept_blocks = w.output_blocks;
+  if (!s.script.empty()) {
     // Smoothing follows when the first coefficients are not all known to the last bit.
     bool complete[4][10] = {};
     for (const auto& scan : s.script) {
@@ -192,8 +230,67 @@ inline GridWork jpeg_work(const JpegRecipe& s) {
     } else {
       w.scan_blocks = w.output_blocks * static_cast<std::uint64_t>(per_component);
     }
+    w.kept_blocks = w.output_blocks;
   }
+  // Without its end a file read in several scans fails before making any pixel, and one
+  // read as its pixels are made fails wherever the data runs out.
+  w.output = s.end_marker;
+  if (!w.output) w.pixels = w.bytes = w.row_calls = w.output_blocks = 0;
+  if (!w.output && s.script.empty() && !s.progressive) w.coefficients = w.restarts = 0;  // read with the output
   return w;
+}
+
+// What a progressive or multi-scan JPEG's scans do, one kind at a time.
+enum class ScanKind { Sequential, DcFirst, DcRefinement, AcFirst, AcRefinement, AcRefinementOfTheLast };
+
+// A script of scans of one kind over `components` components, each scan holding one
+// component when `one_each` (so that a block is a whole MCU) and else every component it
+// may. Every kind but the sequential starts with the DC scans that it needs; successive
+// approximation starts at bit 10, the most libjpeg's encoder writes.
+inline std::vector<jpeg_scan_info> script_of(ScanKind kind, int components, bool one_each) {
+  std::vector<jpeg_scan_info> script;
+  std::vector<int> all;
+  for (int c = 0; c < components; ++c) all.push_back(c);
+  const auto dc = [&](int ah, int al) {
+    if (!one_each) {
+      script.push_back(scan_of(all, 0, 0, ah, al));
+      return;
+    }
+    for (int c : all) script.push_back(scan_of({c}, 0, 0, ah, al));
+  };
+  constexpr int kTopBit = 10;
+  switch (kind) {
+    case ScanKind::Sequential:
+      if (one_each) {
+        for (int c : all) script.push_back(scan_of({c}, 0, 63, 0, 0));
+      }
+      break;
+    case ScanKind::DcFirst: dc(0, 0); break;
+    case ScanKind::DcRefinement:
+      dc(0, kTopBit);
+      for (int a = kTopBit - 1; a >= 0; --a) dc(a + 1, a);
+      break;
+    case ScanKind::AcFirst: {
+      // The band split in as many scans as the cap on scans leaves room for.
+      dc(0, 0);
+      const int bands = std::clamp((60 - static_cast<int>(script.size())) / components, 1, 63);
+      for (int c : all) {
+        for (int b = 0; b < bands; ++b) script.push_back(scan_of({c}, 1 + 63 * b / bands, 63 * (b + 1) / bands, 0, 0));
+      }
+      break;
+    }
+    case ScanKind::AcRefinement:
+    case ScanKind::AcRefinementOfTheLast: {
+      dc(0, 0);
+      for (int c : all) script.push_back(scan_of({c}, 1, 63, 0, kTopBit));
+      const int first = kind == ScanKind::AcRefinement ? 1 : 63;
+      for (int a = kTopBit - 1; a >= 0; --a) {
+        for (int c : all) script.push_back(scan_of({c}, first, 63, a + 1, a));
+      }
+      break;
+    }
+  }
+  return script;
 }
 
 struct PngRecipe {
@@ -205,6 +302,7 @@ struct PngRecipe {
   bool trns = false;  // palette alpha, or a colour key for grey and RGB
   int filter = PNG_FILTER_NONE;
   std::uint8_t value = 0x5A;  // every byte of every row
+  bool cut = false;           // the file cut in half, inside its image data
 };
 
 inline ByteVec png_from_recipe(const PngRecipe& s) {
@@ -235,7 +333,9 @@ inline ByteVec png_from_recipe(const PngRecipe& s) {
   }
   const std::size_t stride = (std::size_t{s.width} * static_cast<unsigned>(channels * s.bit_depth) + 7) / 8;
   raw.rows.assign(s.height, std::vector<png_byte>(stride, value));
-  return png_raw(raw);
+  ByteVec out = png_raw(raw);
+  if (s.cut) out.resize(out.size() / 2);
+  return out;
 }
 
 inline double png_bytes_per_pixel(const PngRecipe& s) {
@@ -251,6 +351,7 @@ inline double png_bytes_per_pixel(const PngRecipe& s) {
 
 inline GridWork png_work(const PngRecipe& s) {
   GridWork w;
+  if (s.cut) return w;  // refused, or failing part way, once the data runs out
   w.pixels = std::uint64_t{s.width} * s.height;
   w.bytes = static_cast<std::uint64_t>(static_cast<double>(w.pixels) * png_bytes_per_pixel(s));
   w.row_calls = std::uint64_t{s.height} * (s.interlaced ? 7 : 1);
@@ -337,7 +438,8 @@ inline GridWork bmp_work(const BmpRecipe& s) {
 
 // Bytes a pixel takes while a JPEG decodes: its output, and in a file read in several scans
 // the coefficients of its blocks (two bytes each).
-inline double jpeg_bytes_per_pixel(const JpegRecipe& s) {
+inline double jpeg_bytes_per_pixel(JpegRecipe s) {
+  s.end_marker = true;
   const GridWork w = jpeg_work(s);
   const bool buffered = s.progressive || !s.script.empty();
   const double coefficients = 128.0 * static_cast<double>(w.output_blocks) / static_cast<double>(w.pixels);
@@ -411,6 +513,49 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
     many.script.push_back(scan_of({0}, 0, 0, 1, 0));
     jpeg("progressive grey, 64 scans, no data", many);
   }
+  // The whole cross product of what a JPEG's scans may be: coder x kind of scan x restart
+  // interval x components and sampling x data present or cut x end marker present or not.
+  struct Layout {
+    const char* name;
+    int components;
+    J_COLOR_SPACE stored;
+    std::vector<std::pair<int, int>> sampling;
+  };
+  const Layout layouts[] = {{"grey", 1, JCS_GRAYSCALE, {}},
+                            {"ycc 4:2:0", 3, JCS_YCbCr, {}},
+                            {"ycc 4:4:4", 3, JCS_YCbCr, {{1, 1}, {1, 1}, {1, 1}}},
+                            {"cmyk", 4, JCS_CMYK, {}}};
+  const std::pair<ScanKind, const char*> kinds[] = {
+      {ScanKind::Sequential, "sequential"},      {ScanKind::DcFirst, "dc first"},
+      {ScanKind::DcRefinement, "dc refinement"}, {ScanKind::AcFirst, "ac first"},
+      {ScanKind::AcRefinement, "ac refinement"}, {ScanKind::AcRefinementOfTheLast, "ac refinement of the last"}};
+  enum Restart { kNone, kEveryMcu, kEveryBlock };
+  for (bool arithmetic : {false, true}) {
+    for (const auto& [kind, kind_name] : kinds) {
+      for (Restart restart : {kNone, kEveryMcu, kEveryBlock}) {
+        for (const Layout& layout : layouts) {
+          // A grey picture's MCU is one block already.
+          if (restart == kEveryBlock && layout.components == 1) continue;
+          for (bool empty : {false, true}) {
+            for (bool end : {true, false}) {
+              JpegRecipe r{.components = layout.components, .stored = layout.stored, .sampling = layout.sampling};
+              r.script = script_of(kind, layout.components, restart == kEveryBlock);
+              r.arithmetic = arithmetic;
+              r.restart_mcus = restart == kNone ? 0 : 1;
+              r.empty_scans = empty;
+              r.end_marker = end;
+              std::string name = std::string(arithmetic ? "arithmetic " : "huffman ") + kind_name + ", " + layout.name +
+                                 (restart == kNone       ? ""
+                                  : restart == kEveryMcu ? ", restart every mcu"
+                                                         : ", restart every block") +
+                                 (empty ? ", no data" : "") + (end ? "" : ", no end");
+              jpeg(std::move(name), r);
+            }
+          }
+        }
+      }
+    }
+  }
   const std::uint32_t narrow_side = std::max<std::uint32_t>(1, side / 64);
   jpeg("ycc 4:2:0, 1 wide", {.width = 1, .height = tall});
   jpeg("ycc 4:2:0, 1 high", {.width = tall, .height = 1});
@@ -429,7 +574,8 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
                .bytes = std::uint64_t{bomb_side} * bomb_side,
                .row_calls = bomb_side,
                .scan_blocks = 64 * blocks,
-               .output_blocks = blocks};
+               .output_blocks = blocks,
+               .kept_blocks = blocks};
     const auto edge = static_cast<std::uint16_t>(bomb_side);
     grid.push_back({"jpeg progressive grey, 63 refinements of 63 coefficients", ImageFormat::Jpeg,
                     [edge] { return jpeg_scan_bomb(edge, edge, 64); }, w});
@@ -441,40 +587,49 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
     if (s.width == 16 && s.height == 16) s.width = s.height = fit(png_bytes_per_pixel(s));
     grid.push_back({"png " + std::move(name), ImageFormat::Png, [s] { return png_from_recipe(s); }, png_work(s)});
   };
-  for (bool interlaced : {false, true}) {
-    const std::string i = interlaced ? ", interlaced" : "";
-    for (int depth : {1, 2, 4, 8, 16}) {
-      png("grey " + std::to_string(depth) + i, {.bit_depth = depth, .interlaced = interlaced});
+  // Every colour type at each of its bit depths (with and without transparency) x row
+  // filter x interlace x data whole or cut short.
+  struct PngType {
+    std::string name;
+    int color_type;
+    std::vector<int> depths;
+    bool trns;
+  };
+  const PngType types[] = {{"grey", PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}, false},
+                           {"grey, key,", PNG_COLOR_TYPE_GRAY, {1, 8, 16}, true},
+                           {"grey+alpha", PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}, false},
+                           {"rgb", PNG_COLOR_TYPE_RGB, {8, 16}, false},
+                           {"rgb, key,", PNG_COLOR_TYPE_RGB, {8, 16}, true},
+                           {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}, false},
+                           {"palette", PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}, false},
+                           {"palette, alpha,", PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}, true}};
+  const std::pair<int, const char*> filters[] = {{PNG_FILTER_NONE, "none"},
+                                                 {PNG_FILTER_SUB, "sub"},
+                                                 {PNG_FILTER_UP, "up"},
+                                                 {PNG_FILTER_AVG, "avg"},
+                                                 {PNG_FILTER_PAETH, "paeth"}};
+  for (const PngType& type : types) {
+    for (int depth : type.depths) {
+      for (const auto& [filter, filter_name] : filters) {
+        for (bool interlaced : {false, true}) {
+          for (bool cut : {false, true}) {
+            std::string name = type.name;
+            if (name.back() == ',') name.pop_back();
+            const auto comma = name.find(',');
+            name = comma == std::string::npos
+                       ? name + " " + std::to_string(depth)
+                       : name.substr(0, comma) + " " + std::to_string(depth) + name.substr(comma);
+            name += std::string(", ") + filter_name + (interlaced ? ", interlaced" : "") + (cut ? ", cut short" : "");
+            png(std::move(name), {.color_type = type.color_type,
+                                  .bit_depth = depth,
+                                  .interlaced = interlaced,
+                                  .trns = type.trns,
+                                  .filter = filter,
+                                  .cut = cut});
+          }
+        }
+      }
     }
-    png("grey 1, key" + i, {.bit_depth = 1, .interlaced = interlaced, .trns = true});
-    png("grey 8, key" + i, {.bit_depth = 8, .interlaced = interlaced, .trns = true});
-    png("grey 16, key" + i, {.bit_depth = 16, .interlaced = interlaced, .trns = true});
-    png("grey+alpha 8" + i, {.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .interlaced = interlaced});
-    png("grey+alpha 16" + i, {.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .bit_depth = 16, .interlaced = interlaced});
-    png("rgb 8" + i, {.color_type = PNG_COLOR_TYPE_RGB, .interlaced = interlaced});
-    png("rgb 8, key" + i, {.color_type = PNG_COLOR_TYPE_RGB, .interlaced = interlaced, .trns = true});
-    png("rgb 16" + i, {.color_type = PNG_COLOR_TYPE_RGB, .bit_depth = 16, .interlaced = interlaced});
-    png("rgb 16, key" + i, {.color_type = PNG_COLOR_TYPE_RGB, .bit_depth = 16, .interlaced = interlaced, .trns = true});
-    png("rgba 8" + i, {.color_type = PNG_COLOR_TYPE_RGB_ALPHA, .interlaced = interlaced});
-    png("rgba 16" + i, {.color_type = PNG_COLOR_TYPE_RGB_ALPHA, .bit_depth = 16, .interlaced = interlaced});
-    for (int depth : {1, 2, 4, 8}) {
-      png("palette " + std::to_string(depth) + i,
-          {.color_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = depth, .interlaced = interlaced});
-      png("palette " + std::to_string(depth) + ", alpha" + i,
-          {.color_type = PNG_COLOR_TYPE_PALETTE, .bit_depth = depth, .interlaced = interlaced, .trns = true});
-    }
-  }
-  for (int filter : {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH}) {
-    const std::string f = filter == PNG_FILTER_SUB   ? "sub"
-                          : filter == PNG_FILTER_UP  ? "up"
-                          : filter == PNG_FILTER_AVG ? "avg"
-                                                     : "paeth";
-    png("grey 8, " + f, {.filter = filter});
-    png("grey+alpha 8, " + f, {.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .filter = filter});
-    png("rgb 8, " + f, {.color_type = PNG_COLOR_TYPE_RGB, .filter = filter});
-    png("rgba 8, " + f, {.color_type = PNG_COLOR_TYPE_RGB_ALPHA, .filter = filter});
-    png("rgb 16, " + f, {.color_type = PNG_COLOR_TYPE_RGB, .bit_depth = 16, .filter = filter});
-    png("rgba 16, " + f, {.color_type = PNG_COLOR_TYPE_RGB_ALPHA, .bit_depth = 16, .filter = filter});
   }
   png("grey 1, 1 wide", {.width = 1, .height = tall, .bit_depth = 1});
   png("grey 1, 1 wide, interlaced", {.width = 1, .height = tall, .bit_depth = 1, .interlaced = true});
@@ -503,15 +658,29 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
   };
   const int n = static_cast<int>(fit(4));
   const int t = static_cast<int>(tall);
-  gif("4 colours", {n, n, {0, 0, n, n, false, -1, {}}});
-  gif("256 colours", {n, n, {0, 0, n, n, false, -1, {}}, 256});
-  gif("2 colours, interlaced", {n, n, {0, 0, n, n, true, -1, {}}, 2});
-  gif("256 colours, interlaced, transparent", {n, n, {0, 0, n, n, true, 1, {}}, 256});
+  // Palette size x interlace x transparency x frames x the frame against the screen.
+  for (int colours : {2, 256}) {
+    for (bool interlaced : {false, true}) {
+      for (bool transparent : {false, true}) {
+        for (int frames : {1, 3}) {
+          for (int placement = 0; placement < 3; ++placement) {
+            const GifFrame frame = placement == 0 ? GifFrame{0, 0, n, n, interlaced, transparent ? 1 : -1, {}}
+                                   : placement == 1
+                                       ? GifFrame{n / 4, n / 4, n / 2, n / 2, interlaced, transparent ? 1 : -1, {}}
+                                       : GifFrame{0, 0, n, n, interlaced, transparent ? 1 : -1, {}};
+            const int screen = placement == 2 ? n / 2 : n;
+            gif(std::to_string(colours) + " colours" + (interlaced ? ", interlaced" : "") +
+                    (transparent ? ", transparent" : "") + (frames > 1 ? ", three frames" : "") +
+                    (placement == 1   ? ", frame a quarter of the screen"
+                     : placement == 2 ? ", frame past the screen's edges"
+                                      : ""),
+                {screen, screen, frame, colours, false, frames});
+          }
+        }
+      }
+    }
+  }
   gif("local palette", {n, n, {0, 0, n, n, false, -1, {}}, 16, true});
-  gif("three frames", {n, n, {0, 0, n, n, false, -1, {}}, 4, false, 3});
-  gif("frame a quarter of the screen", {n, n, {n / 4, n / 4, n / 2, n / 2, false, -1, {}}});
-  gif("frame past the screen's edges", {n / 2, n / 2, {0, 0, n, n, false, -1, {}}});
-  gif("frame past the screen's edges, interlaced", {n / 2, n / 2, {0, 0, n, n, true, -1, {}}});
   gif("1 wide", {1, t, {0, 0, 1, t, false, -1, {}}});
   gif("1 high", {t, 1, {0, 0, t, 1, false, -1, {}}});
   gif("1 wide, interlaced", {1, t, {0, 0, 1, t, true, -1, {}}});
@@ -526,24 +695,42 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
     }
     grid.push_back({"bmp " + std::move(name), ImageFormat::Bmp, [s] { return bmp_from_recipe(s); }, bmp_work(s)});
   };
-  for (std::uint16_t bpp : {1, 4, 8, 16, 24, 32}) bmp(std::to_string(bpp) + " bits", {.bpp = bpp});
-  bmp("24 bits, top-down", {.height = -16});
-  bmp("24 bits, os/2", {.header_size = 12});
+  // Bit counts x row order, bit-field masks, run-length codes of each length, headers.
+  for (std::uint16_t bpp : {1, 4, 8, 16, 24, 32}) {
+    bmp(std::to_string(bpp) + " bits", {.bpp = bpp});
+    bmp(std::to_string(bpp) + " bits, top-down", {.height = -16, .bpp = bpp});
+    bmp(std::to_string(bpp) + " bits, os/2 header", {.bpp = bpp, .header_size = 12});
+  }
+  bmp("16 bits, masks 5-5-5", {.bpp = 16, .compression = 3, .masks = {0x7C00, 0x03E0, 0x001F}});
   bmp("16 bits, masks 5-6-5", {.bpp = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}});
+  bmp("16 bits, masks 4-4-4-4",
+      {.bpp = 16, .compression = 6, .header_size = 56, .masks = {0x0F00, 0x00F0, 0x000F, 0xF000}});
   bmp("32 bits, masks", {.bpp = 32, .compression = 3, .masks = {0xFF000000, 0x00FF0000, 0x0000FF00}});
+  bmp("32 bits, masks, top-down",
+      {.height = -16, .bpp = 32, .compression = 3, .masks = {0xFF000000, 0x00FF0000, 0x0000FF00}});
   bmp("32 bits, masks with alpha",
       {.bpp = 32, .compression = 6, .header_size = 56, .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}});
   bmp("32 bits, 10-bit masks", {.bpp = 32, .compression = 3, .masks = {0x3FF00000, 0x000FFC00, 0x000003FF}});
-  bmp("rle8, long runs", {.bpp = 8, .compression = 1});
-  bmp("rle8, runs of 2", {.bpp = 8, .compression = 1, .run = 2});
-  bmp("rle4, long runs", {.bpp = 4, .compression = 2});
+  bmp("32 bits, 1-bit masks", {.bpp = 32, .compression = 3, .masks = {0x4, 0x2, 0x1}});
+  for (std::uint16_t bpp : {4, 8}) {
+    const std::string rle = bpp == 8 ? "rle8" : "rle4";
+    const std::uint32_t compression = bpp == 8 ? 1 : 2;
+    bmp(rle + ", long runs", {.bpp = bpp, .compression = compression});
+    bmp(rle + ", runs of 2", {.bpp = bpp, .compression = compression, .run = 2});
+    bmp(rle + ", runs of 1", {.bpp = bpp, .compression = compression, .run = 1});
+  }
   bmp("24 bits, 1 wide", {.width = 1, .height = t});
   bmp("1 bit, 1 high", {.width = t, .height = 1, .bpp = 1});
   bmp("rle8, 1 wide", {.width = 1, .height = t, .bpp = 8, .compression = 1});
   bmp("24 bits, 1 x 1", {.width = 1, .height = 1});
   bmp("24 bits, 241 x 241", {.width = 241, .height = 241});
-  grid.push_back(
-      {"bmp rle8 20000 x 4473 that ends at once", ImageFormat::Bmp, [] { return rle_bomb_bmp(); }, GridWork{}});
+  // Pictures that declare the largest canvases over next to no data.
+  for (const auto& bomb : picture_bombs()) {
+    const auto format = guess_image_format(bomb.bytes);
+    if (!format) continue;
+    const ByteVec bytes = bomb.bytes;
+    grid.push_back({std::string("bomb ") + bomb.name, *format, [bytes] { return bytes; }, GridWork{}});
+  }
   return grid;
 }
 

@@ -61,17 +61,17 @@ struct Image {
 // start, a row, a block of a scan, a byte written) is charged what it costs in those units.
 // A decode takes its work as it goes (a row, a run, a whole picture), before it does that
 // work; once a take does not fit, that decode fails and the budget is spent for good.
-class PixelBudget {
+class WorkBudget {
  public:
-  explicit PixelBudget(std::uint64_t pixels) noexcept : left_(pixels) {}
+  explicit WorkBudget(std::uint64_t units) noexcept : left_(units) {}
 
-  bool take(std::uint64_t pixels) noexcept {
-    if (exhausted_ || pixels > left_) {
+  bool take(std::uint64_t units) noexcept {
+    if (exhausted_ || units > left_) {
       exhausted_ = true;
       return false;
     }
-    left_ -= pixels;
-    spent_ += pixels;
+    left_ -= units;
+    spent_ += units;
     return true;
   }
   bool exhausted() const noexcept { return exhausted_; }
@@ -91,7 +91,7 @@ struct DecodeLimits {
   std::uint32_t max_width = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t max_height = std::numeric_limits<std::uint32_t>::max();
   std::uint64_t max_alloc_bytes = 0;
-  PixelBudget* budget = nullptr;
+  WorkBudget* budget = nullptr;
 };
 
 // Preview pictures: 20,000 pixels per side, 256 MiB.
