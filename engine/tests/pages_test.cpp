@@ -1,8 +1,12 @@
 #include "run/pages.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -399,6 +403,36 @@ TEST(AssemblePages, EveryLinkAddressStaysWhateverSurroundsIt) {
 }
 
 #undef LINK
+
+// A page made of many pieces takes its text's memory once: a text grown piece by piece
+// would, at its last doubling, hold the old buffer and one twice as large at once. Measured
+// as resident memory in a child process, the only place a whole process's peak is its own.
+TEST(AssemblePages, APageOfManyPiecesHoldsItsTextOnce) {
+  constexpr std::size_t kPiece = 4096;
+  constexpr std::size_t kPieces = 24 * 1024;  // 96 MiB of text
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TextObjectList objects;
+    objects.push_back({"first", "Title", false});
+    const std::string piece(kPiece - 1, 'x');
+    for (std::size_t i = 0; i < kPieces; ++i) objects.push_back({piece, std::nullopt, false});
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const AssembledPages pages = assemble_pages(std::move(objects));
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const std::size_t text = pages.pages.at(0).text.size();
+    const auto grown = static_cast<std::size_t>(after.ru_maxrss - before.ru_maxrss) * 1024;
+    std::fprintf(stderr, "text %zu bytes, peak grew by %zu bytes\n", text, grown);
+    // The text once, and room for the allocator's own bookkeeping.
+    ::_exit(text >= kPieces * kPiece && grown <= text + text / 8 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the figures above";
+}
 
 }  // namespace
 }  // namespace pagefold

@@ -56,6 +56,9 @@ class TextObjectList {
   // once its objects are handed on; the list is empty after.
   void drain(const std::function<void(TextObject)>& take) &&;
 
+  // Each object's text length and title, in order, without copying either.
+  void for_each_shape(const std::function<void(std::size_t text_size, const std::string_view* title)>& see) const;
+
  private:
   struct Chunk {
     std::unique_ptr<char[]> bytes;

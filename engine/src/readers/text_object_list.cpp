@@ -132,6 +132,27 @@ void TextObjectList::drain(const std::function<void(TextObject)>& take) && {
   }
 }
 
+void TextObjectList::for_each_shape(
+    const std::function<void(std::size_t text_size, const std::string_view* title)>& see) const {
+  for (const Chunk& c : chunks_) {
+    for (const char* at = c.bytes.get(); at < c.bytes.get() + c.used;) {
+      const auto flags = static_cast<unsigned char>(*at++);
+      std::size_t n = 0;
+      at = get_length(at, n);
+      const std::size_t text_size = n;
+      at += n;
+      if (flags & kTitled) {
+        at = get_length(at, n);
+        const std::string_view title(at, n);
+        see(text_size, &title);
+        at += n;
+      } else {
+        see(text_size, nullptr);
+      }
+    }
+  }
+}
+
 TextObject TextObjectList::const_iterator::operator*() const {
   // An iterator stands at its record, or at the end of a chunk just before the next one.
   std::size_t chunk = chunk_, offset = offset_;

@@ -78,6 +78,23 @@ void drop_slack(std::string& text) {
   if (text.capacity() - text.size() > text.size() / 4 + 64) text.shrink_to_fit();
 }
 
+// What each page's raw text will take, in the order expect_sizes wants it; a line feed
+// joins each untitled text to the one before.
+std::vector<std::size_t> raw_page_sizes(const TextObjectList& objects) {
+  std::vector<std::size_t> sizes{0};
+  bool full = false;  // past the last page kept, nothing more is kept
+  objects.for_each_shape([&](std::size_t text_size, const std::string_view* title) {
+    if (full) return;
+    if (title != nullptr && title_opens_page(*title)) {
+      full = sizes.size() > kMaxPages;
+      if (!full) sizes.push_back(text_size);
+    } else {
+      sizes.back() += text_size + 1;
+    }
+  });
+  return sizes;
+}
+
 // Every output is made from the pages, so hyperlink field codes are rewritten here, once.
 // A text without links is taken over as it is, never copied.
 // `linked` tells whether the text held a hyperlink field code.
@@ -122,6 +139,7 @@ void PageAssembler::add(TextObject object) {
     ++result_.pages_left_out;
     return;
   }
+  if (opens_page) ++openers_;
   // A text with links is rewritten into a new string, so its raw form is still there for
   // the title it gives when it opens the first page.
   bool text_linked = false;
@@ -140,12 +158,12 @@ void PageAssembler::add(TextObject object) {
     } else {
       title = first_line(whole);
     }
-    drop_slack(text);
+    make_room(text, openers_);
     pages.push_back(Page{pages.size() + 1, std::move(title), std::move(text), object.read_only});
   } else if (text.empty()) {
     return;
   } else if (pages.empty()) {
-    drop_slack(text);
+    make_room(text, 0);
     std::string page_title = first_line(
         text_linked ? normalise_text(*rewrite_hyperlinks(object.text, LinkForm::VisibleText)) : std::string_view(text));
     pages.push_back(Page{1, std::move(page_title), std::move(text), object.read_only});
@@ -155,6 +173,14 @@ void PageAssembler::add(TextObject object) {
     last.text.append(text);
     last.read_only = last.read_only || object.read_only;
   }
+}
+
+// Room for the whole page when its size is known, else no more than the text needs now.
+void PageAssembler::make_room(std::string& text, std::size_t opener) const {
+  if (opener < expected_.size() && expected_[opener] > text.capacity())
+    text.reserve(expected_[opener]);
+  else
+    drop_slack(text);
 }
 
 // Where the page's text does not hold every address of its title's links, the text opens
@@ -193,6 +219,7 @@ AssembledPages assemble_pages(const TextObjectList& objects) {
 
 AssembledPages assemble_pages(TextObjectList&& objects) {
   PageAssembler assembler;
+  assembler.expect_sizes(raw_page_sizes(objects));
   std::move(objects).drain([&](TextObject object) { assembler.add(std::move(object)); });
   return std::move(assembler).finish();
 }

@@ -39,14 +39,22 @@ struct AssembledPages {
 // counted. Objects are taken one at a time, so they need not all be held at once.
 class PageAssembler {
  public:
+  // How long each page's raw text will be, when known beforehand: the untitled text before
+  // the first titled object, then each titled object's with the untitled text after it. A
+  // page then takes its text's memory once instead of growing into it, which at its last
+  // doubling would hold the text three times over.
+  void expect_sizes(std::vector<std::size_t> sizes) { expected_ = std::move(sizes); }
   void add(TextObject object);
   AssembledPages finish() &&;
 
  private:
   void close_page();
+  void make_room(std::string& text, std::size_t opener) const;
 
   AssembledPages result_;
   bool full_ = false;
+  std::vector<std::size_t> expected_;
+  std::size_t openers_ = 0;  // titled objects that opened a page so far
   // The last page's title, raw and whole, while it holds links.
   std::string title_links_;
   std::string title_whole_;

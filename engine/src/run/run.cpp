@@ -151,17 +151,19 @@ int run_steps(Config config, std::ostream& out, std::ostream& err, RunOutputs& o
     WorkingCopyBytes bytes = std::move(staged->bytes);
 
     ParseResult parsed = parse_auto(bytes.view());
+    // What the readers return holds copies of all it keeps: the copy and its folder can go
+    // before the pages are assembled, which may take as much memory again.
+    bytes.release();
+    working.release();
     if (!parsed) {
-      bytes.release();
-      working.release();
       write_failure_block(out, parsed.error());
       return 3;
     }
     report = assemble_report_taking_text(*parsed, config.file_path);
     // Only the HTML step reads the recovered files again.
     if (config.export_dir) attachments = std::move(parsed->attachments);
-    // Text objects, catalogue, the copy's bytes and the working folder all go here,
-    // before anything more is printed; only the report and the attachments live on.
+    // Text objects and catalogue go here, before anything more is printed; only the report
+    // and the attachments live on.
   }
 
   write_summary(out, report);
