@@ -42,6 +42,10 @@ const whyPassword = (product, verified) =>
 // The engine's own sentence for a file that ends early, with its byte counts; only the
 // words around the first count are relied on.
 const CUT_SHORT = /\bcut short\b.*?\d+ bytes/i;
+// Its sentence for a file that is whole but holds a reference past its end.
+const BAD_REFERENCE = /\bdamaged\b.*\breference points past the end of the file\b/i;
+const WHY_DAMAGED =
+  "This file is complete, but it's damaged inside: it points to a place past its own end, so what was stored there couldn't be read. If you have another copy of this section (a backup, or the one on OneDrive), try that one.";
 // The engine's words for a file that grew or shrank while it was copied. Its working copy
 // changing is not the user's file changing, and is not matched.
 const CHANGED_WHILE_READ = /\bthe file changed while it was read\b/i;
@@ -228,7 +232,8 @@ function friendly(why, answer) {
 const tally = (value, one, many) => ({ label: value === 1 ? one : many, value, tone: value > 0 ? 'ok' : 'neutral' });
 
 // Why a report that lists nothing holds nothing, when the engine knows: password-protected
-// notes, or a file that ends before them. Otherwise the reader's words decide.
+// notes, a file that ends before them, or a whole file whose reference to them is bad.
+// Otherwise the reader's words decide.
 function emptyReportWhy(report, status, answer, product) {
   const consoleText = consoleOf(answer);
   if (report.has_password_protected_content === true) {
@@ -236,6 +241,8 @@ function emptyReportWhy(report, status, answer, product) {
   }
   const cut = list(report.limitations).map(text).find((sentence) => CUT_SHORT.test(sentence));
   if (cut !== undefined) return `${WHY_NOT_ONENOTE} ${cut}`;
+  const damaged = list(report.limitations).map(text).find((sentence) => BAD_REFERENCE.test(sentence));
+  if (damaged !== undefined) return `${WHY_DAMAGED} ${damaged}`;
   return classifyReadError(status !== '' ? status : consoleText);
 }
 

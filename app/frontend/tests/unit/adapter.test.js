@@ -22,6 +22,8 @@ const WHY_RENAMED =
   "This file doesn't look like a OneNote section inside — it may have been renamed, truncated, or only partly downloaded from OneDrive.";
 const WHY_TOC =
   'This is a notebook table-of-contents file (.onetoc2). It lists your sections but holds none of your notes — open the .one section files themselves.';
+const WHY_DAMAGED =
+  "This file is complete, but it's damaged inside: it points to a place past its own end, so what was stored there couldn't be read. If you have another copy of this section (a backup, or the one on OneDrive), try that one.";
 const WHY_GENERIC =
   "The file didn't read the way a OneNote section normally does, so rather than guess at your notes, the scan stopped.";
 const WHY_PASSWORD =
@@ -302,6 +304,8 @@ test('answers that cannot be shown give the friendly error with the right explan
     ['only password-protected notes', r.answer(r.report({ has_password_protected_content: true, limitations: [...r.LIMITS_STORE, r.LIMIT_PASSWORD] })), WHY_PASSWORD],
     ['cut short', r.answer(r.report({ limitations: [...r.LIMITS_STORE, r.LIMIT_CUT_SHORT] })), `${WHY_RENAMED} ${r.LIMIT_CUT_SHORT}`],
     ['cut short, worded otherwise after the counts', r.answer(r.report({ limitations: ['File CUT SHORT: it holds 9 bytes of 4096.'] })), `${WHY_RENAMED} File CUT SHORT: it holds 9 bytes of 4096.`],
+    // A whole file with a bad reference is not a renamed or truncated one.
+    ['whole but damaged', r.answer(r.report({ limitations: [...r.LIMITS_STORE, r.LIMIT_BAD_REFERENCE] })), `${WHY_DAMAGED} ${r.LIMIT_BAD_REFERENCE}`],
     ['cut short and password-protected', r.answer(r.report({ has_password_protected_content: true, limitations: [r.LIMIT_CUT_SHORT] })), WHY_PASSWORD],
     // Without its byte counts a sentence about an ending is not the engine's diagnosis.
     ['a limitation that only mentions an ending', r.answer(r.report({ limitations: ['Lists are cut short to 12 rows.'] })), WHY_GENERIC],

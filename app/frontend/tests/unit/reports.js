@@ -11,6 +11,8 @@ export const LIMITS_STORE = [
 export const LIMIT_PASSWORD = 'This section contains password-protected content, which is reported but NEVER decrypted or cracked.';
 export const LIMIT_CUT_SHORT =
   'This file is cut short: it holds 8000 bytes but needs at least 22528, so notes stored past its end could not be read.';
+export const LIMIT_BAD_REFERENCE =
+  'This file is damaged: it is whole at 1326 bytes, but a reference points past the end of the file, to byte 1099511627840, so anything reached only through that reference could not be read.';
 export const LIMIT_PACKAGE_ORDER =
   "OneDrive-format sections: page order follows the file's internal storage order, and password-protection markers are not yet detected in this container (nothing is ever decrypted either way).";
 
