@@ -408,6 +408,9 @@ TEST(AssemblePages, EveryLinkAddressStaysWhateverSurroundsIt) {
 // would, at its last doubling, hold the old buffer and one twice as large at once. Measured
 // as resident memory in a child process, the only place a whole process's peak is its own.
 TEST(AssemblePages, APageOfManyPiecesHoldsItsTextOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow and quarantine are resident memory too";
+#endif
   constexpr std::size_t kPiece = 4096;
   constexpr std::size_t kPieces = 24 * 1024;  // 96 MiB of text
   const pid_t child = ::fork();
