@@ -498,9 +498,10 @@ def screens_for_the_record(d, results, screen, drag_source, home, env, artifacts
 
 
 @contextlib.contextmanager
-def app_session(binary, prefix):
+def app_session(binary, prefix, on_close=None):
     """WebKitWebDriver on a free port and a session on the app, with a data folder of its own,
-    once the page has loaded; everything is stopped and removed afterwards."""
+    once the page has loaded; everything is stopped and removed afterwards, after
+    on_close(home) when given."""
     home = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), HOME=home)
     port = free_port()
@@ -533,7 +534,11 @@ def app_session(binary, prefix):
             driver_proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             driver_proc.kill()
-        shutil.rmtree(home, ignore_errors=True)
+        try:
+            if on_close:
+                on_close(home)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
