@@ -176,6 +176,28 @@ def process_start_epoch(pid):
     return time.time() - (uptime - start_ticks / os.sysconf("SC_CLK_TCK"))
 
 
+def process_state(pid):
+    """(state, parent) of a process from /proc, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return fields[0], int(fields[1])
+
+
+def ended(pid):
+    """True once the process has ended (a zombie has)."""
+    state = process_state(pid)
+    return state is None or state[0] == "Z"
+
+
+def running_children(parent):
+    """The processes `parent` started that are still running."""
+    return [int(e) for e in os.listdir("/proc")
+            if e.isdigit() and not ended(e) and (process_state(e) or (None, None))[1] == parent]
+
+
 def app_pid(binary):
     """The newest process running the binary, found through /proc."""
     newest = None
@@ -524,11 +546,20 @@ def app_session(binary, prefix, on_close=None):
         d.until("the page to load", "return document.readyState === 'complete'", 60)
         yield d, home, env
     finally:
+        apps = running_children(driver_proc.pid)
         try:
             if d.session:
                 d.request("DELETE", f"/session/{d.session}", timeout=10)
         except Exception:
             pass
+        # The driver ends the app it started once the session is gone; a driver ended before
+        # it has done so leaves the app running, so the app goes first.
+        try:
+            wait_until("the app to end with its session", lambda: all(ended(pid) for pid in apps), 10)
+        except StepTimeout:
+            for pid in apps:
+                with contextlib.suppress(OSError):
+                    os.kill(pid, 9)
         driver_proc.terminate()
         try:
             driver_proc.wait(timeout=10)

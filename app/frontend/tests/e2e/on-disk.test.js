@@ -175,11 +175,8 @@ test('two windows sharing one data folder preview two files at once: each shows 
     }
     await win.shot('two-windows', { whole: true });
   } finally {
+    // Closed, it has ended, and its run folder is left for this window's next run to clear.
     await other.close();
-    // Its run folder stays locked until it has ended; the tests after this one find only
-    // this window's.
-    const others = () => appProcesses(home).filter((p) => p !== pid);
-    await waitFor(() => others().length === 0, { what: 'the second window to end', timeout: 30000 }).catch(() => others().forEach((p) => process.kill(p, 'SIGKILL')));
     await driver.s('POST', '/window/rect', usual);
   }
 });
