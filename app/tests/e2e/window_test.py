@@ -192,10 +192,11 @@ def ended(pid):
     return state is None or state[0] == "Z"
 
 
-def running_children(parent):
-    """The processes `parent` started that are still running."""
-    return [int(e) for e in os.listdir("/proc")
-            if e.isdigit() and not ended(e) and (process_state(e) or (None, None))[1] == parent]
+def running_descendants(parent):
+    """The processes `parent` started that are still running, and those they started."""
+    children = [int(e) for e in os.listdir("/proc")
+                if e.isdigit() and not ended(e) and (process_state(e) or (None, None))[1] == parent]
+    return [p for child in children for p in [child, *running_descendants(child)]]
 
 
 def app_pid(binary):
@@ -546,14 +547,15 @@ def app_session(binary, prefix, on_close=None):
         d.until("the page to load", "return document.readyState === 'complete'", 60)
         yield d, home, env
     finally:
-        apps = running_children(driver_proc.pid)
+        apps = running_descendants(driver_proc.pid)
         try:
             if d.session:
                 d.request("DELETE", f"/session/{d.session}", timeout=10)
         except Exception:
             pass
         # The driver ends the app it started once the session is gone; a driver ended before
-        # it has done so leaves the app running, so the app goes first.
+        # it has done so leaves the app running, so the app goes first. WebKit's own processes
+        # outlive the app a moment and may still write into its folders: they go too.
         try:
             wait_until("the app to end with its session", lambda: all(ended(pid) for pid in apps), 10)
         except StepTimeout:

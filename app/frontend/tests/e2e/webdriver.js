@@ -29,12 +29,14 @@ function processState(pid) {
 
 const running = (pid) => ![undefined, 'Z'].includes(processState(pid)?.state);
 
-// The processes `parent` started that are still running.
-const runningChildren = (parent) =>
-  readdirSync('/proc')
+// The processes `parent` started that are still running, and those they started.
+function runningDescendants(parent) {
+  const children = readdirSync('/proc')
     .filter((entry) => /^\d+$/.test(entry))
     .map(Number)
     .filter((pid) => running(pid) && processState(pid)?.parent === parent);
+  return children.flatMap((pid) => [pid, ...runningDescendants(pid)]);
+}
 
 // A command's limit; opening a session starts the app, which takes longer on a busy machine.
 const COMMAND_LIMIT = 30000;
@@ -140,10 +142,11 @@ export class WebDriver {
 
   async close() {
     const child = this.process;
-    const apps = child?.pid ? runningChildren(child.pid) : [];
+    const apps = child?.pid ? runningDescendants(child.pid) : [];
     if (this.session) await this.request('DELETE', `/session/${this.session}`, undefined, 15000).catch(() => {});
     // The driver ends the app it started once the session is gone; a driver ended before it
-    // has done so leaves the app running, so the app goes first.
+    // has done so leaves the app running, so the app goes first. WebKit's own processes
+    // outlive the app a moment and may still write into its folders: they go too.
     const left = () => apps.filter(running);
     await waitFor(() => left().length === 0, { what: 'the app to end with its session' }).catch(() => left().forEach((pid) => process.kill(pid, 'SIGKILL')));
     if (child && child.exitCode === null && child.signalCode === null) {
