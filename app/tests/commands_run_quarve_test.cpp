@@ -608,6 +608,28 @@ TEST(RunQuarve, OneRunAtATime) {
   EXPECT_EQ(next->exit_code, 0);
 }
 
+// An export whose folder was removed part-way, and made again by the notes: the answer
+// names only what is still there; the engine counts what is (here the notes alone).
+TEST(RunQuarve, WrittenLeavesOutWhatIsGoneByTheAnswer) {
+  TempHome home;
+  const auto input = home.write("in.one", "bytes");
+  const auto out = home.root() / "out";
+  CommandContext ctx = home.context();
+  ctx.engine_run = [&](Config) -> CapturedRun {
+    RunOutputs outputs;
+    outputs.notebook = (out / "index.html").string();
+    fs::remove_all(out);
+    outputs.text = home.write("out/recovered-notes.txt", "notes").string();
+    outputs.export_files = 1;
+    return {4, "", "stopped", std::move(outputs)};
+  };
+  auto r = run_quarve(ctx, export_of(input, out));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->written.files, 1u);
+  EXPECT_EQ(r->written.notebook, std::nullopt);
+  EXPECT_EQ(r->written.text, (out / "recovered-notes.txt").string());
+}
+
 TEST(RunQuarve, InputDeletedDuringTheRun) {
   TempHome home;
   const auto input = home.write("in.one", "bytes");

@@ -63,6 +63,10 @@ void tighten_web_storage(const Runtime& rt) {
   if (rt.web_storage) (void)make_web_storage_private(*rt.web_storage);
 }
 
+void give_back_umask(Runtime& rt) {
+  if (rt.umask_to_give_back) ::umask(*std::exchange(rt.umask_to_give_back, std::nullopt));
+}
+
 Surface* Runtime::surface(std::string_view label) {
   for (auto& s : surfaces)
     if (s->config->label == label) return s.get();
@@ -129,6 +133,11 @@ std::expected<int, std::string> Builder::run(Context context) {
     manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                               cache.c_str(), "hsts-cache-directory", data.c_str(), nullptr);
     rt->web_storage = std::move(*storage);
+    // WebKit's processes make their files with the umask they start with, and its network
+    // process still writes (the page's storage) after the app's last look at quit: they start
+    // with a private one. The app's own comes back once the first page has loaded, before
+    // anything the user asks for is written.
+    rt->umask_to_give_back = ::umask(077);
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
@@ -147,6 +156,7 @@ std::expected<int, std::string> Builder::run(Context context) {
     if (window.create) open_window(*rt, web_context, window, allow_automation_);
   if (rt->surfaces.empty()) {
     g_object_unref(web_context);
+    give_back_umask(*rt);
     return std::unexpected(std::string("no window was created"));
   }
 
@@ -155,6 +165,7 @@ std::expected<int, std::string> Builder::run(Context context) {
   rt->surfaces.clear();
   g_object_unref(web_context);
   tighten_web_storage(*rt);
+  give_back_umask(*rt);
   return 0;
 }
 

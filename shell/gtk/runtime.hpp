@@ -2,6 +2,8 @@
 // thread; answers from worker threads come back through the default main context.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -42,6 +44,8 @@ struct Runtime {
   EventRegistry events;
   std::string html_policy;                // the policy served with every page, script hashes added
   std::optional<WebStorage> web_storage;  // absent: the web view stores nothing on disk
+  // The process's umask, held back while WebKit starts its processes private; see run().
+  std::optional<mode_t> umask_to_give_back;
   std::vector<std::unique_ptr<Surface>> surfaces;
 
   Surface* surface(std::string_view label);
@@ -54,6 +58,8 @@ inline std::optional<std::string_view> optional_text(const char* text) {
 
 // Makes what the web view has stored so far the user's alone again.
 void tighten_web_storage(const Runtime& rt);
+// Gives the process its own umask back, once WebKit's processes have started.
+void give_back_umask(Runtime& rt);
 
 // Opens one window of the configuration with its web view, and loads its page.
 void open_window(Runtime& rt, WebKitWebContext* web_context, const WindowConfig& config, bool automation);

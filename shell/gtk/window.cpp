@@ -81,9 +81,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-// WebKit has made its storage's files by the time a page has loaded.
+// WebKit has made its storage's files, and started its processes, by the time a page has loaded.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) tighten_web_storage(*static_cast<const Runtime*>(data));
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto& rt = *static_cast<Runtime*>(data);
+  tighten_web_storage(rt);
+  give_back_umask(rt);
 }
 
 // A desktop window has no browser menu: on selected text it offers Copy and Select All,

@@ -43,7 +43,9 @@ struct IntegrityCheck {
   std::optional<std::string> skipped;  // key left out of the JSON when absent
 };
 
-// What the run put in place as export output, as the engine's writer named it.
+// What the run put in place as export output, as the engine's writer named it, and still
+// there when the run is answered: files since removed (with their folder, say) are left out,
+// as the engine's own count of a stopped export leaves them out.
 struct WrittenOutputs {
   std::uint64_t files = 0;              // every export file, the notebook and the notes among them
   std::optional<std::string> notebook;  // the notebook's index page

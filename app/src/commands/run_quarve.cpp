@@ -90,9 +90,14 @@ std::string report_text(const std::optional<std::string>& report, std::size_t ot
   return std::move(*bytes);
 }
 
+bool still_in_place(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 WrittenOutputs written_outputs(const RunOutputs& outputs) {
   const auto text = [](const std::optional<std::string>& path) {
-    return path ? std::optional<std::string>(to_valid_utf8(*path)) : std::nullopt;
+    return path && still_in_place(*path) ? std::optional<std::string>(to_valid_utf8(*path)) : std::nullopt;
   };
   return {outputs.export_files, text(outputs.notebook), text(outputs.text)};
 }

@@ -19,9 +19,9 @@ import subprocess
 import sys
 import time
 
-from held_reply_test import app_pid_for, running
-from window_test import (INVOKE, PICTURE_SAMPLE, RUN_SECONDS, StepTimeout, answer_dialog, app_session, focus,
-                         visible_windows, wait_until, xdotool)
+from held_reply_test import app_pid_for
+from window_test import (INVOKE, PICTURE_SAMPLE, RUN_SECONDS, StepTimeout, answer_dialog, app_session, ended,
+                         focus, visible_windows, wait_until, xdotool)
 
 
 class WindowDied(Exception):
@@ -42,7 +42,7 @@ class Soak:
         print(f"[{time.monotonic() - self.start:7.1f} s] {text}", flush=True)
 
     def alive_and_answering(self, after):
-        if not running(self.pid):
+        if ended(self.pid):
             raise WindowDied(f"the window's process {self.pid} is gone after {after}")
         got = self.d.async_script(INVOKE, "plugin:app|version", {})
         if not (isinstance(got, dict) and "ok" in got):
@@ -151,7 +151,7 @@ def main():
                 soak.log(f"cycle {n} done")
     except (WindowDied, StepTimeout, RuntimeError, OSError) as e:
         failure = e
-        if soak is not None and not running(soak.pid):
+        if soak is not None and ended(soak.pid):
             failure = WindowDied(f"{e} (the window's process {soak.pid} is gone)")
     finally:
         for p in load:

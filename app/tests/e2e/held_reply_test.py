@@ -13,16 +13,17 @@ waits there must be no more of them than while none waits, and every answer must
 window that still answers.
 
 The app runs with a umask of 0, the most open there is: its data folder, the working area
-and everything a preview and an export leave there must still be the user's alone (0700 and
-0600), while the chosen export folder keeps what the umask gives.
+and everything a preview and an export leave there, and the web view's own data and cache
+folders with what the page stores in them, must still be the user's alone (0700 and 0600),
+while the app runs and once it has ended; the chosen export folder keeps what the umask gives.
 """
 import os
 import stat
 import sys
 import time
 
-from window_test import (INVOKE, PICTURE_SAMPLE, Results, app_session, focus, wait_for_window, wait_until,
-                         xdotool)
+from window_test import (INVOKE, PICTURE_SAMPLE, Results, StepTimeout, app_session, ended, focus, tool_output,
+                         wait_for_window, wait_until, xdotool)
 
 # Past the moment WebKit lets go of its context: 10 s without messages, give or take its timer.
 HOLD_SECONDS = 12
@@ -48,15 +49,6 @@ def app_pid_for(binary, home):
         except OSError:
             continue
     return None
-
-
-def running(pid):
-    """True while the process exists and has not ended (a zombie has)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def live_contexts(d):
@@ -90,7 +82,7 @@ def held_replies(d, results, pid):
         # Whatever the delivery tore down would be gone by the time the next call is answered.
         version = d.async_script(INVOKE, "plugin:app|version", {})
         results.check(f"after {what} the window is alive and answers",
-                      running(pid) and isinstance(version, dict) and "ok" in version, version)
+                      not ended(pid) and isinstance(version, dict) and "ok" in version, version)
     results.check("no JavaScript context is left behind by the answers", live_contexts(d) == baseline)
 
 
@@ -113,7 +105,7 @@ const b = window.__PAGEFOLD_BRIDGE__;
 })();""", text)
     os.remove(text)
     results.check("twenty answers of 8 MB each arrive whole, and the window lives on",
-                  got == [8_000_000] * 20 and running(pid), got if not isinstance(got, list) else len(got))
+                  got == [8_000_000] * 20 and not ended(pid), got if not isinstance(got, list) else len(got))
 
 
 def modes_below(top):
@@ -163,17 +155,51 @@ def working_area_modes(d, results, home):
                   os.path.isfile(os.path.join(chosen, "recovered-notes.txt")), written)
 
 
+def page_storage(d, home):
+    """Has the page keep something in its storage, as web content may, and waits until the web
+    view's processes have written it to disk."""
+    d.script("localStorage.setItem('pagefold-test', 'x'.repeat(1000))")
+    folder = os.path.join(home, "data", "com.brassmoor.pagefold", "webview", "localstorage")
+    wait_until("the page's storage on disk", lambda: os.path.isdir(folder) and os.listdir(folder), 30)
+
+
+def web_view_modes(results, home, moment):
+    """The app's data folder with the web view's data in it, and the web view's cache folder, as
+    `find` shows them: folders 0700, files 0600."""
+    for what, top in (("the data folder", os.path.join(home, "data", "com.brassmoor.pagefold")),
+                      ("the web view's data folder", os.path.join(home, "data", "com.brassmoor.pagefold", "webview")),
+                      ("the web view's cache folder", os.path.join(home, ".cache", "com.brassmoor.pagefold"))):
+        found = tool_output(["find", top, "-printf", "%y %m %p\n"]).splitlines()
+        wrong = [line for line in found if line.split(" ", 2)[:2] not in (["d", "700"], ["f", "600"])]
+        results.check(f"{moment}, {what} holds only 0700 folders and 0600 files", found != [] and wrong == [],
+                      wrong or f"nothing at {top}")
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     results = Results()
+    app = {}
+
+    def after_quit(home):
+        if "pid" not in app:
+            return
+        try:
+            wait_until("the app to end", lambda: ended(app["pid"]), 30)
+        except StepTimeout as e:
+            results.check("the app ends with its session", False, e)
+            return
+        web_view_modes(results, home, "after the app has ended")
+
     old_mask = os.umask(0)  # the app inherits it through WebKitWebDriver
     try:
-        with app_session(binary, "pagefold-held-") as (d, home, env):
+        with app_session(binary, "pagefold-held-", after_quit) as (d, home, env):
             os.umask(old_mask)
-            pid = wait_until("the app's process", lambda: app_pid_for(binary, home), 30)
+            pid = app["pid"] = wait_until("the app's process", lambda: app_pid_for(binary, home), 30)
             held_replies(d, results, pid)
             large_answers(d, results, pid, home)
             working_area_modes(d, results, home)
+            page_storage(d, home)
+            web_view_modes(results, home, "while the app runs")
     except Exception as e:  # a broken session fails the run, it does not hang it
         results.check("the session ran to its end", False, repr(e))
     finally:

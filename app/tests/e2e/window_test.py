@@ -176,6 +176,29 @@ def process_start_epoch(pid):
     return time.time() - (uptime - start_ticks / os.sysconf("SC_CLK_TCK"))
 
 
+def process_state(pid):
+    """(state, parent) of a process from /proc, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return fields[0], int(fields[1])
+
+
+def ended(pid):
+    """True once the process has ended (a zombie has)."""
+    state = process_state(pid)
+    return state is None or state[0] == "Z"
+
+
+def running_descendants(parent):
+    """The processes `parent` started that are still running, and those they started."""
+    children = [int(e) for e in os.listdir("/proc")
+                if e.isdigit() and not ended(e) and (process_state(e) or (None, None))[1] == parent]
+    return [p for child in children for p in [child, *running_descendants(child)]]
+
+
 def app_pid(binary):
     """The newest process running the binary, found through /proc."""
     newest = None
@@ -498,9 +521,10 @@ def screens_for_the_record(d, results, screen, drag_source, home, env, artifacts
 
 
 @contextlib.contextmanager
-def app_session(binary, prefix):
+def app_session(binary, prefix, on_close=None):
     """WebKitWebDriver on a free port and a session on the app, with a data folder of its own,
-    once the page has loaded; everything is stopped and removed afterwards."""
+    once the page has loaded; everything is stopped and removed afterwards, after
+    on_close(home) when given."""
     home = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), HOME=home)
     port = free_port()
@@ -523,17 +547,31 @@ def app_session(binary, prefix):
         d.until("the page to load", "return document.readyState === 'complete'", 60)
         yield d, home, env
     finally:
+        apps = running_descendants(driver_proc.pid)
         try:
             if d.session:
                 d.request("DELETE", f"/session/{d.session}", timeout=10)
         except Exception:
             pass
+        # The driver ends the app it started once the session is gone; a driver ended before
+        # it has done so leaves the app running, so the app goes first. WebKit's own processes
+        # outlive the app a moment and may still write into its folders: they go too.
+        try:
+            wait_until("the app to end with its session", lambda: all(ended(pid) for pid in apps), 10)
+        except StepTimeout:
+            for pid in apps:
+                with contextlib.suppress(OSError):
+                    os.kill(pid, 9)
         driver_proc.terminate()
         try:
             driver_proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             driver_proc.kill()
-        shutil.rmtree(home, ignore_errors=True)
+        try:
+            if on_close:
+                on_close(home)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 def main():

@@ -20,7 +20,7 @@ struct RunOutputs {
   std::optional<std::string> report;    // the recovery report
   std::optional<std::string> notebook;  // the HTML notebook's index page
   std::optional<std::string> text;      // the plain-text notes
-  std::size_t export_files = 0;         // how many export files were put in place
+  std::size_t export_files = 0;         // export files put in place and still there at the end
 };
 
 struct CapturedRun {

@@ -105,6 +105,11 @@ fs::path absolute_normal(const fs::path& p) {
   return (ec ? p : absolute).lexically_normal();
 }
 
+bool still_in_place(const std::string& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Where the files of a stopped export are, as "N file(s) of it are in F": the export folder
 // (with everything below it) first, then each other folder in the order of its first file.
 // Only files still there are counted, so the sentence holds when it is read. Empty when
@@ -113,8 +118,7 @@ std::string where_the_files_are(const fs::path& export_dir, std::span<const std:
   const fs::path home = absolute_normal(export_dir);
   std::vector<std::pair<std::string, std::size_t>> folders{{export_dir.string(), 0}};
   for (const std::string& file : files) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!still_in_place(file)) continue;
     const fs::path inside = absolute_normal(file).lexically_relative(home);
     if (!inside.empty() && *inside.begin() != "..") {
       ++folders.front().second;
@@ -148,7 +152,8 @@ int finish_run(const Config& config, RecoveryReport& report, std::vector<Recover
   if (config.report_path) report_step(*config.report_path, report, out, outputs);
   if (config.text_path) text_step(*config.text_path, report, out, outputs);
   const std::vector<std::string>& written = snapshot_emitted_outputs();
-  outputs.export_files = written.size();
+  // A folder removed or emptied part-way takes its files with it.
+  outputs.export_files = static_cast<std::size_t>(std::ranges::count_if(written, still_in_place));
 
   if (exports_requested && html_error) {
     err << "The export could not be written (" << console_safe(*html_error) << "), so ";

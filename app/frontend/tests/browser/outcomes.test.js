@@ -85,7 +85,7 @@ describe('the done screen says what this export wrote', () => {
     const { page, context, errors } = await openServed({ viewport: SMALL });
     await toPreview(page);
     const overwrite =
-      'That folder already has something in it (for example “index.html”). Nothing in it is replaced: where a name is taken, the new file gets a numbered name beside the old one.';
+      "That folder already has something in it (for example “index.html”). Nothing in it will be replaced: where a name is already taken, the new file gets a numbered name beside the old one, such as “index (2).html”. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.";
     const notebook = `${EXPORT}/index (2).html`;
     await answerQuestions(page, true);
     await exportWith(page, { reject: overwrite }, { resolve: exportAnswer({ written: { files: 5, notebook, text: `${EXPORT}/recovered-notes (2).txt` } }) });

@@ -10,7 +10,7 @@ const INPUT = '/home/ann/Notes/Work & "Play" <2024>.one';
 const BUSY = 'A scan or export is already running — please wait for it to finish.';
 const EXPORT = '/home/ann/Recovered';
 const OVERWRITE =
-  "That folder already has something in it (for example “old.txt”). Nothing in it is replaced: where a name is taken, the new file gets a numbered name beside the old one. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.";
+  "That folder already has something in it (for example “old.txt”). Nothing in it will be replaced: where a name is already taken, the new file gets a numbered name beside the old one, such as “index (2).html”. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.";
 
 const openServed = servedPage(DIST, ARTIFACTS);
 

@@ -29,7 +29,8 @@ const EXPORT = '/home/ann/Recovered';
 const SMALL = { width: 720, height: 560 };
 const TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
 const REASSURANCE = 'Your original file is exactly as it was — nothing has been changed.';
-const OVERWRITE = 'That folder already has something in it (for example “old.txt”), and saving here would write over files with the same names.';
+const OVERWRITE =
+  "That folder already has something in it (for example “old.txt”). Nothing in it will be replaced: where a name is already taken, the new file gets a numbered name beside the old one, such as “index (2).html”. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.";
 
 const openServed = servedPage(DIST, ARTIFACTS);
 let work;

@@ -10,62 +10,37 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { WebDriver } from './webdriver.js';
-import { Screen, visibleWindows, waitFor, windowArea, xdotool } from './x11.js';
+import { join } from 'node:path';
+import { Screen, waitFor, xdotool } from './x11.js';
+import { AppWindow, GUI, SAMPLES, SCREEN, focusWindow, isOpen, missingForWindows, prepareHome } from './window.js';
+import { latestReport as reportIn, sha256 } from './disk.js';
 import { DROP_OVERRIDE } from '../engine-answers.js';
 import { blocksOutOfOrder } from '../reading-order.js';
 
-const REPO = fileURLToPath(new URL('../../../../', import.meta.url));
-const GUI = process.env.PAGEFOLD_GUI ?? join(REPO, 'build/dev/app/pagefold-gui-automation');
-// The real section files: PAGEFOLD_SAMPLES_DIR, else ../shared/samples beside the repository.
-const SAMPLES = resolve(process.env.PAGEFOLD_SAMPLES_DIR || join(REPO, '../shared/samples'));
 const PICTURE_SAMPLE = join(SAMPLES, 'tika/testOneNoteEmbeddedImage.one');
 const TEXT_SAMPLE = join(SAMPLES, 'joplin/onenote_desktop.one');
 const TRUNCATED = join(SAMPLES, 'joplin/truncated/truncated.one');
 const LOCKED = join(SAMPLES, 'aspose-net/Locked Pass2.one');
-const ARTIFACTS = process.env.PAGEFOLD_ARTIFACTS ?? join(REPO, 'build/artifacts');
-// Takes pictures of the whole screen, native dialogs included (beside the app's test build).
-const SCREEN = join(dirname(GUI), 'pagefold-screen');
-const skip =
-  !process.env.DISPLAY ? 'needs an X display (run under xvfb-run)' : !existsSync(GUI) ? `needs ${GUI}` : !existsSync(PICTURE_SAMPLE) ? `needs the real samples in ${SAMPLES}` : !existsSync(SCREEN) ? `needs ${SCREEN}` : false;
+const skip = missingForWindows() || (!existsSync(PICTURE_SAMPLE) && `needs the real samples in ${SAMPLES}`);
 
 let home;
+let win;
 let driver;
 // Why a file without read permission cannot be shown to the app here, or false.
 let unreadable = 'not known yet';
 let screen;
 let revealLog;
-let mainWindows = [];
 
-// The report of the app's latest run, in its run folder: the only one in the working area.
-function latestReport() {
-  const staging = join(home, 'data/com.brassmoor.pagefold/preview-staging');
-  const runs = readdirSync(staging).filter((name) => name.startsWith('run-'));
-  assert.equal(runs.length, 1, `one run folder in ${staging}: ${runs.join()}`);
-  return JSON.parse(readFileSync(join(staging, runs[0], 'recovery-report.json'), 'utf8'));
-}
+const latestReport = () => reportIn(join(home, 'data'));
 
 before(async () => {
   if (skip) return;
   home = mkdtempSync(join(tmpdir(), 'pagefold-page-e2e-'));
-  // The folder viewer is a stand-in that writes down what it was asked to show.
-  const bin = join(home, 'bin');
-  mkdirSync(bin);
-  revealLog = join(home, 'revealed.txt');
-  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${revealLog}'\n`);
-  chmodSync(join(bin, 'xdg-open'), 0o755);
-  // A still screen means a finished paint only when no caret blinks and nothing slides.
-  mkdirSync(join(home, '.config/gtk-3.0'), { recursive: true });
-  writeFileSync(join(home, '.config/gtk-3.0/settings.ini'), '[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n');
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), PATH: `${bin}:${process.env.PATH}` };
-  mkdirSync(ARTIFACTS, { recursive: true });
+  const prepared = prepareHome(home);
+  revealLog = prepared.revealLog;
   screen = new Screen(SCREEN);
-  driver = await WebDriver.start(env);
-  await driver.open(appHeldToModes(bin));
-  await driver.until("return document.querySelector('#dropzone')", { what: 'the choose screen' });
-  mainWindows = await visibleWindows();
+  win = await AppWindow.open(appHeldToModes(prepared.bin), prepared.env, screen);
+  driver = win.driver;
 });
 
 // Root reads every file whatever its mode, so as root the app runs without the capabilities
@@ -92,118 +67,28 @@ function appHeldToModes(bin) {
 }
 
 after(async () => {
-  await driver?.close();
+  await win?.close();
   screen?.close();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-// Does what opens a native window (a dialog, the question) and answers that window's id.
-async function opens(action) {
-  const windows = await visibleWindows();
-  await action();
-  return waitFor(async () => (await visibleWindows()).find((id) => !windows.includes(id)), { what: 'a native window to open', timeout: 30000 });
-}
-
-const isOpen = async (id) => (await visibleWindows()).includes(id);
-
-// Keys go where the X focus is, through the XTEST extension, as a user's do. Sent with
-// --window to a dialog that closes on the key's press, the release has no window left to go
-// to, and the server, holding the key down, repeats it into the app's window.
-async function focusWindow(id) {
-  await xdotool('windowfocus', '--sync', id);
-  await waitFor(async () => (await xdotool('getwindowfocus')).trim() === id, { what: `the focus on window ${id}` });
-}
-
-// Presses key in a native window; answers false when the window closed before it had the focus.
-async function keyTo(id, key) {
-  try {
-    await focusWindow(id);
-  } catch (error) {
-    if (await isOpen(id)) throw error;
-    return false;
-  }
-  await xdotool('key', key);
-  return true;
-}
-
-// Brings the app back to its choose screen whatever the test before left open, so that one
-// failed test does not fail the ones after it: a native window still open is dismissed.
-async function startOver() {
-  for (const id of await visibleWindows()) {
-    if (mainWindows.includes(id)) continue;
-    await keyTo(id, 'Escape');
-    await waitFor(async () => !(await isOpen(id)), { what: `the native window ${id} left open to close` });
-  }
-  await driver.script("document.querySelector('#reset-btn')?.click()");
-  await driver.until("return document.querySelector('#dropzone')", { what: 'the choose screen' });
-}
-
-// Answers a native file or folder dialog the way a user does: type the path, press Enter.
-// Each key waits for the dialog to show what the one before did.
-async function typeInto(dialog, path) {
-  await focusWindow(dialog);
-  const area = await windowArea(dialog);
-  const drawn = await screen.settled(area, { what: 'the dialog' });
-  // The first "/" opens the dialog's location field; what is typed while it opens is lost.
-  await keyTo(dialog, 'slash');
-  const located = await screen.settled(area, { what: 'the location field', unlike: drawn });
-  await focusWindow(dialog);
-  await xdotool('type', '--delay', '20', path.replace(/^\//, ''));
-  let typed = await screen.settled(area, { what: `${path} in the location field`, unlike: located });
-  // The location field's completion may add a "/" to a folder's name; a first Return then
-  // only takes that suggestion.
-  for (let i = 0; i < 2 && (await keyTo(dialog, 'Return')); i++) {
-    await waitFor(async () => !(await isOpen(dialog)) || !(await screen.shot(area)).equals(typed), { what: 'the dialog to take Return' });
-    if (!(await isOpen(dialog))) break;
-    typed = await screen.settled(area, { what: 'the dialog after Return' });
-  }
-  await waitFor(async () => !(await isOpen(dialog)), { what: 'the dialog to close', timeout: 20000 });
-}
-
-async function answerDialog(opener, path) {
-  await typeInto(await opens(() => driver.click(opener)), path);
-}
-
-// Keeps a picture of the window (or, with `whole`, of the whole screen, native windows
-// included) in the artefacts, taken from X once the page has drawn a frame and the screen
-// holds still. It is kept only to be looked at: when it cannot be had, the run says so and
-// goes on.
-async function shot(name, { whole = false } = {}) {
-  const file = `app-${name}.png`;
-  try {
-    await driver.framed().catch((error) => console.log(`${file}: the page did not confirm a frame (${error.message})`));
-    const area = whole ? undefined : await driver.s('GET', '/window/rect', undefined, 10000);
-    writeFileSync(join(ARTIFACTS, file), await screen.settled(area, { what: file }));
-  } catch (error) {
-    console.log(`no screenshot ${file}: ${error.message}`);
-  }
-}
-
-const text = (selector) => driver.script('const e = document.querySelector(arguments[0]); return e && e.textContent;', selector);
-const texts = (selector) => driver.script('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
+const opens = (action) => win.opens(action);
+const startOver = () => win.startOver();
+const typeInto = (dialog, path) => win.typeInto(dialog, path);
+const shot = (name, options) => win.shot(name, options);
+const text = (selector) => win.text(selector);
+const texts = (selector) => win.texts(selector);
+const atSmallestSize = (fn) => win.atSmallestSize(fn);
+const exportInto = (folder) => win.exportInto(folder);
+const drop = (path) => win.drop(path);
+const scanDropped = (path, expected) => win.scanDropped(path, expected);
 
 async function chooseInDialog(path) {
-  await answerDialog('#dropzone', path);
+  await win.answerDialog('#dropzone', path);
   await driver.until("return document.querySelector('#scan-btn:not([disabled])')", { what: 'a chosen file' });
   assert.equal(await text('#dropzone .chosen'), path);
   // The native dialog gave the focus back to the page's next step.
   assert.equal(await driver.script('return document.activeElement.id'), 'scan-btn');
-}
-
-async function exportInto(folder) {
-  await answerDialog('#export-btn', folder);
-}
-
-// Runs fn with the window at its smallest size, 720×560, and gives it back its usual size.
-async function atSmallestSize(fn) {
-  await driver.s('POST', '/window/rect', { width: 720, height: 560 });
-  try {
-    await driver.until('return window.innerWidth === 720 && window.innerHeight === 560', { what: 'the page at 720×560' });
-    return await fn();
-  } finally {
-    await driver.s('POST', '/window/rect', { width: 960, height: 760 });
-    await driver.until('return window.innerWidth === 960', { what: 'the page at its usual width' });
-  }
 }
 
 test('choose, scan, preview, export, show the folder', { skip }, async () => {
@@ -268,9 +153,9 @@ test('a folder with something in it: the question stands over the preview; Escap
 
   // A real click on "How we checked" opens its details, while nothing stands in front of the page.
   const clickSummary = async () => {
-    const win = await driver.s('GET', '/window/rect');
+    const rect = await driver.s('GET', '/window/rect');
     const [x, y] = await driver.script("const b = document.querySelector('.integrity-card summary').getBoundingClientRect(); return [b.x + 10, b.y + b.height / 2];");
-    await xdotool('mousemove', String(Math.round(win.x + x)), String(Math.round(win.y + y)));
+    await xdotool('mousemove', String(Math.round(rect.x + x)), String(Math.round(rect.y + y)));
     await xdotool('click', '1');
   };
   const detailsOpen = "return document.querySelector('.integrity-card details').open";
@@ -379,21 +264,6 @@ test('at the smallest window size a long path and file name wrap; nothing scroll
   });
 });
 
-// A drop as the shell delivers it (the page's drop listener was registered third).
-const drop = (path) =>
-  driver.script(
-    `const bridge = window.__PAGEFOLD_BRIDGE__;
-     bridge.__event(3, { event: 'sill://drag-drop', id: 3, payload: { paths: [arguments[0]] } });`,
-    path,
-  );
-
-async function scanDropped(path, expected) {
-  await drop(path);
-  await driver.until("return document.querySelector('#dropzone .chosen')", { what: 'the chosen file' });
-  await driver.click('#scan-btn');
-  await driver.until(`return document.querySelector('${expected}')`, { what: `${expected} after the scan`, timeout: 60000 });
-}
-
 const TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
 const READ_ONLY = 'Pagefold only ever reads your original — it never writes to it.';
 const CHANGED = "Pagefold didn't change it — it only ever reads your original. Something else was changing the file while I read it.";
@@ -484,9 +354,13 @@ for (const { how, file, content } of CHANGING) {
         if (how === 'in place') {
           assert.equal(await text('.done-banner'), '! Exported — but your original changed while I was reading it');
           assert.equal(await driver.script("return getComputedStyle(document.querySelector('.done-banner')).color"), 'rgb(176, 106, 26)');
+          // The writer changed the file after the preview and went on while it was exported:
+          // the preview's checksum of the file as it was written here, and the export's two,
+          // each of another content.
           const digests = await texts('.digests dd');
-          assert.equal(digests.length, 2);
-          assert.ok(digests.every((d) => /^[0-9a-f]{64}$/.test(d)) && digests[0] !== digests[1], digests.join());
+          assert.equal(digests.length, 3, digests.join());
+          assert.ok(digests.every((d) => /^[0-9a-f]{64}$/.test(d)) && new Set(digests).size === 3, digests.join());
+          assert.ok(digests.includes(sha256(original)), `${digests.join()} holds the preview's ${sha256(original)}`);
           assert.equal(await text('main strong'), folder);
           assert.ok(readdirSync(folder).includes('index.html'), readdirSync(folder).join());
           await shot('done-changed-720');

@@ -2,6 +2,7 @@
 // WebKitWebDriver. Every command has its own time limit and names itself when it runs out,
 // so a driver that stops answering fails the test instead of hanging the suite.
 import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { waitFor } from './x11.js';
 
@@ -14,6 +15,29 @@ export async function freePort() {
 }
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// The state and parent of a process from /proc, or null once it is gone.
+function processState(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { state, parent: Number(parent) };
+  } catch {
+    return null;
+  }
+}
+
+const running = (pid) => ![undefined, 'Z'].includes(processState(pid)?.state);
+
+// The processes `parent` started that are still running, and those they started.
+function runningDescendants(parent) {
+  const children = readdirSync('/proc')
+    .filter((entry) => /^\d+$/.test(entry))
+    .map(Number)
+    .filter((pid) => running(pid) && processState(pid)?.parent === parent);
+  return children.flatMap((pid) => [pid, ...runningDescendants(pid)]);
+}
+
 // A command's limit; opening a session starts the app, which takes longer on a busy machine.
 const COMMAND_LIMIT = 30000;
 const SESSION_LIMIT = 90000;
@@ -117,8 +141,14 @@ export class WebDriver {
   }
 
   async close() {
-    if (this.session) await this.request('DELETE', `/session/${this.session}`, undefined, 15000).catch(() => {});
     const child = this.process;
+    const apps = child?.pid ? runningDescendants(child.pid) : [];
+    if (this.session) await this.request('DELETE', `/session/${this.session}`, undefined, 15000).catch(() => {});
+    // The driver ends the app it started once the session is gone; a driver ended before it
+    // has done so leaves the app running, so the app goes first. WebKit's own processes
+    // outlive the app a moment and may still write into its folders: they go too.
+    const left = () => apps.filter(running);
+    await waitFor(() => left().length === 0, { what: 'the app to end with its session' }).catch(() => left().forEach((pid) => process.kill(pid, 'SIGKILL')));
     if (child && child.exitCode === null && child.signalCode === null) {
       const gone = new Promise((resolve) => child.once('exit', resolve));
       child.kill();
