@@ -261,13 +261,18 @@ TEST_F(HtmlExportTest, AFailingPageWriteStopsTheExportAndKeepsEarlierFiles) {
   attachments[0].bytes = bytes_of("a");
   attachments[1].bytes = bytes_of("b");
   fs::create_directories(out_);
-  const std::string blocker = "1_one.html.part-" + std::to_string(::getpid());
-  std::ofstream(out_ / blocker) << "x";
+  // Every name page 1 could take is taken.
+  std::set<std::string> present{"attachments"};
+  for (unsigned n = 1; n <= 999; ++n) {
+    const std::string name = n == 1 ? "1_one.html" : "1_one (" + std::to_string(n) + ").html";
+    std::ofstream(out_ / name) << "x";
+    present.insert(name);
+  }
 
   auto exported = export_html(report, attachments, out_, true);
   ASSERT_FALSE(exported);
   EXPECT_EQ(exported.error().code, std::errc::file_exists);
-  EXPECT_EQ(names(out_), (std::set<std::string>{"attachments", blocker}));
+  EXPECT_EQ(names(out_), present);
   EXPECT_EQ(names(out_ / "attachments"), (std::set<std::string>{"attachment-001.pdf", "attachment-002.zip"}));
   EXPECT_EQ(snapshot_emitted_outputs().size(), 2u);
 }

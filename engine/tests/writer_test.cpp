@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <barrier>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -161,22 +165,80 @@ TEST_F(WriterTest, GivesUpAfter999TakenNamesWithoutTouchingAnything) {
   EXPECT_EQ(*written, dir_ / "photo (999).png");
 }
 
-TEST_F(WriterTest, ALeftoverTemporaryFileFailsTheCallAndIsLeftAlone) {
+// Runs `body` in a child process that cannot name a file through /proc, so the writer
+// takes the placeholder's way, as on a file system that cannot hold a file without a name.
+// Answers the child's exit status; 77 where the child cannot hide /proc.
+int without_unnamed_files(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") != 0)
+      ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(WriterTest, ALeftoverTemporaryFileIsLeftAlone) {
   const std::string leftover = "photo.png" + part_suffix();
   put(dir_ / leftover, "someone else's");
+  // The content never passes through a name of its own, so the leftover is in nobody's way.
   auto written = write_beside_never_over(dir_ / "photo.png", as_bytes("new"), true);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().code, std::errc::file_exists);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(get(dir_ / "photo.png"), "new");
   EXPECT_EQ(get(dir_ / leftover), "someone else's");
-  EXPECT_EQ(names(), std::set<std::string>{leftover});
-  EXPECT_TRUE(snapshot_emitted_outputs().empty());
+  fs::remove(dir_ / "photo.png");
+  clear_emitted_outputs();
 
-  // A failure after the reservation is not retried under the next name.
-  put(dir_ / "photo.png", "old");
-  fs::rename(dir_ / leftover, dir_ / ("photo (2).png" + part_suffix()));
-  written = write_beside_never_over(dir_ / "photo.png", as_bytes("new"), true);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(names(), (std::set<std::string>{"photo.png", "photo (2).png" + part_suffix()}));
+  // By the placeholder's way it fails the call, which leaves no placeholder; a failure after
+  // the reservation is not retried under the next name.
+  fs::remove(dir_ / leftover);
+  const int status = without_unnamed_files([&] {
+    const std::string own = "photo.png" + part_suffix();  // this process's own
+    put(dir_ / own, "someone else's");
+    auto refused = write_beside_never_over(dir_ / "photo.png", as_bytes("new"), true);
+    if (refused || refused.error().code != std::errc::file_exists) return 1;
+    if (get(dir_ / own) != "someone else's" || names() != std::set<std::string>{own}) return 2;
+    if (!snapshot_emitted_outputs().empty()) return 3;
+    put(dir_ / "photo.png", "old");
+    fs::rename(dir_ / own, dir_ / ("photo (2).png" + part_suffix()));
+    if (write_beside_never_over(dir_ / "photo.png", as_bytes("new"), true)) return 4;
+    if (names() != std::set<std::string>{"photo.png", "photo (2).png" + part_suffix()}) return 5;
+    // A free name is written by that way too.
+    auto fresh = write_beside_never_over(dir_ / "fresh.txt", as_bytes("made"), true);
+    return fresh && get(*fresh) == "made" && snapshot_emitted_outputs().size() == 1 ? 0 : 6;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot hide /proc here";
+  EXPECT_EQ(status, 0);
+}
+
+// While a large file is written nobody sees its name, then they see all of it: no name is
+// held empty, so a write stopped or failing half-way leaves no empty file in the folder.
+TEST_F(WriterTest, ANameAppearsOnlyWithItsWholeContent) {
+  const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "this file system cannot hold a file without a name";
+  ::close(probe);
+  const std::string content(std::size_t{96} << 20, 'x');
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    EXPECT_TRUE(write_beside_never_over(dir_ / "big.bin", as_bytes(content), true));
+    done = true;
+  });
+  std::size_t looks = 0, partial = 0;
+  while (!done) {
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      ++looks;
+      std::error_code ec;
+      const auto size = fs::file_size(e.path(), ec);
+      if (!ec && size != content.size()) ++partial;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(partial, 0u) << "of " << looks << " looks at a name";
+  EXPECT_EQ(fs::file_size(dir_ / "big.bin"), content.size());
 }
 
 TEST_F(WriterTest, AWriteThatFailsMidwayLeavesNothingBehind) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -61,8 +63,19 @@ int sync_to_device(int fd) noexcept {
   return 0;
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& wanted) {
+  return wanted.has_parent_path() ? wanted.parent_path() : std::filesystem::path(".");
+}
+
+std::expected<std::filesystem::path, OsError> all_taken(const std::filesystem::path& wanted) {
+  return std::unexpected(OsError{std::make_error_code(std::errc::file_exists),
+                                 to_valid_utf8(wanted.native()) +
+                                     " and 998 numbered alternatives all already exist \u2014 nothing was written, "
+                                     "and nothing of yours was changed. Please choose an emptier folder."});
+}
+
 std::expected<std::filesystem::path, OsError> reserve(const std::filesystem::path& wanted) {
-  const std::filesystem::path folder = wanted.has_parent_path() ? wanted.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = folder_of(wanted);
   const std::string name = wanted.filename().native();
   for (unsigned n = 1; n <= kMaxCandidates; ++n) {
     std::filesystem::path candidate = n == 1 ? wanted : folder / numbered_alternative(name, n);
@@ -81,10 +94,7 @@ std::expected<std::filesystem::path, OsError> reserve(const std::filesystem::pat
     }
     if (err != EEXIST) return std::unexpected(OsError::from_errno(err));
   }
-  return std::unexpected(OsError{std::make_error_code(std::errc::file_exists),
-                                 to_valid_utf8(wanted.native()) +
-                                     " and 998 numbered alternatives all already exist \u2014 nothing was written, "
-                                     "and nothing of yours was changed. Please choose an emptier folder."});
+  return all_taken(wanted);
 }
 
 // Fills the reserved (empty) name through a private temporary file. On failure nothing of
@@ -127,6 +137,39 @@ int fill_reserved(const std::filesystem::path& reserved, std::span<const std::by
   return err;
 }
 
+// Where the file system allows it, the content is written into a file without a name in
+// the folder and given its name only once it is whole and synced: no name is ever held
+// empty, and a write that fails, is stopped, or meets a folder that no longer takes
+// changes leaves nothing behind at all. Answers nothing when the folder cannot hold such a
+// file, and the placeholder's way is taken instead.
+std::optional<std::expected<std::filesystem::path, OsError>> write_unnamed(const std::filesystem::path& wanted,
+                                                                           std::span<const std::byte> content) {
+  // Naming it goes through the descriptor's entry in /proc.
+  if (::access("/proc/self/fd", F_OK) != 0) return std::nullopt;
+  int opened;
+  do {
+    opened = ::open(folder_of(wanted).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreateMode);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) return std::nullopt;
+  if (opened < 0) return std::unexpected(OsError::last());
+  const UniqueFd fd(opened);
+  int err = write_all(fd.get(), content);
+  if (err == 0) err = sync_to_device(fd.get());
+  if (err != 0) return std::unexpected(OsError::from_errno(err));
+
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.get());
+  const std::filesystem::path folder = folder_of(wanted);
+  const std::string name = wanted.filename().native();
+  for (unsigned n = 1; n <= kMaxCandidates; ++n) {
+    std::filesystem::path candidate = n == 1 ? wanted : folder / numbered_alternative(name, n);
+    // Fails if anything of that name exists: the name and the whole content arrive together.
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) return candidate;
+    if (errno != EEXIST) return std::unexpected(OsError::last());
+  }
+  return all_taken(wanted);
+}
+
 }  // namespace
 
 FileNameParts split_file_name(std::string_view name) noexcept {
@@ -143,11 +186,14 @@ std::string numbered_alternative(std::string_view name, unsigned n) {
 std::expected<std::filesystem::path, OsError> write_beside_never_over(const std::filesystem::path& wanted,
                                                                       std::span<const std::byte> content,
                                                                       bool is_export) {
-  auto reserved = reserve(wanted);
-  if (!reserved) return reserved;
-  if (const int err = fill_reserved(*reserved, content); err != 0) return std::unexpected(OsError::from_errno(err));
-  if (is_export) record_emitted_output(*reserved);
-  return reserved;
+  auto written = write_unnamed(wanted, content);
+  if (!written) {
+    written = reserve(wanted);
+    if (!*written) return *written;
+    if (const int err = fill_reserved(**written, content); err != 0) return std::unexpected(OsError::from_errno(err));
+  }
+  if (*written && is_export) record_emitted_output(**written);
+  return std::move(*written);
 }
 
 void record_emitted_output(const std::filesystem::path& path) { emitted_outputs.push_back(path.native()); }

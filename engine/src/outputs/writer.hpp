@@ -13,8 +13,10 @@
 
 namespace pagefold {
 
-// Reserves the wanted name or the first free numbered alternative, writes a temporary
-// file beside it, syncs it and renames it into place. Returns the path written.
+// Writes the content under the wanted name or the first free numbered alternative, never
+// over anything: as a file without a name, synced, then linked under the first free name;
+// or, where the folder cannot hold such a file, by reserving the name empty, writing a
+// temporary file beside it, syncing it and renaming it into place. Returns the path written.
 std::expected<std::filesystem::path, OsError> write_beside_never_over(const std::filesystem::path& wanted,
                                                                       std::span<const std::byte> content,
                                                                       bool is_export);

@@ -330,14 +330,11 @@ for (const { name, skip: cannot, folder: folderOf, onDisk = (path) => path, act 
 
       const said = await win.text('main');
       assert.equal(await driver.script("return document.querySelector('.friendly-error') !== null"), true, said);
-      // A folder that refuses changes also keeps the file being written when it froze: its
-      // name, held empty, and its temporary file when there was one, which the engine can no
-      // longer remove. It counts neither; they are no part of the export.
-      const all = filesBelow(onDisk(folder));
-      const held = all.filter((name) => /\.part-\d+$/.test(name) || statSync(join(onDisk(folder), name)).size === 0);
-      assert.ok(held.length <= 2 && (held.length === 0 || act === 'freeze'), `left half-made: ${held.join(', ')}`);
-      if (held.length > 0) t.diagnostic(`left half-made in ${folder}, and not counted: ${held.join(', ')}`);
-      const left = all.filter((name) => !held.includes(name));
+      // A file gets its name only once it is whole, so even a folder that froze while a file
+      // was being written holds nothing half-made: no name held empty, no temporary file.
+      const left = filesBelow(onDisk(folder));
+      const held = left.filter((name) => /\.part-\d+$/.test(name) || statSync(join(onDisk(folder), name)).size === 0);
+      assert.deepEqual(held, [], 'left half-made');
       const count = Number(/(\d+) files? of it/.exec(said)?.[1]);
       assert.equal(count, left.length, `${said}\n${left.length} files in ${folder}: ${left.slice(0, 5).join(', ')}…`);
       assert.ok(left.length > 0 && said.includes(folder), said);
