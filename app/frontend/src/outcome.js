@@ -267,7 +267,8 @@ function writeFailure(answer, folder, chosen, tail) {
   }
   const held =
     count === null ? `some of it may be in ${where}; the rest was not written.` : `${files(count)} of it ${count === 1 ? 'is' : 'are'} in ${where}, and the rest were not written.`;
-  const notes = written?.text ? ` Among them is the plain-text copy of all your notes, “${isolate(fileNameOf(written.text))}”.` : '';
+  const among = count === 1 ? 'It is' : 'Among them is';
+  const notes = written?.text ? ` ${among} the plain-text copy of all your notes, “${isolate(fileNameOf(written.text))}”.` : '';
   return {
     title: PART_WRITTEN_TITLE,
     why: `${because}, so it stopped part-way: ${held}${notes} ${advice}, then export again.`,

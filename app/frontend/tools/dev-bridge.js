@@ -72,7 +72,7 @@ export async function runQuarve({ inputPath, exportDir = null, phase, overwriteC
     const entry = await firstVisibleEntry(exportDir);
     if (entry !== null) {
       throw new Refusal(
-        `That folder already has something in it (for example “${entry}”). Nothing in it would be replaced: where a name is taken, the new file gets a numbered name beside the old one. Nothing has been changed yet. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.`,
+        `That folder already has something in it (for example “${entry}”). Nothing in it will be replaced: where a name is already taken, the new file gets a numbered name beside the old one, such as “index (2).html”. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.`,
       );
     }
   }

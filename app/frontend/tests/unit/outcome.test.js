@@ -231,6 +231,14 @@ describe('an export that failed', () => {
       true,
     ],
     [
+      'the folder removed, only the notes written into it again',
+      (i) =>
+        failed(i, partly('No such file or directory', 1), { files: 1, notebook: null, text: `${FOLDER}/recovered-notes.txt` }, 'Could not write HTML export: No such file or directory\n'),
+      PART,
+      `The folder was moved or deleted while I was writing into it, so it stopped part-way: 1 file of it is in ${where}, and the rest were not written. It is the plain-text copy of all your notes, “${bdi('recovered-notes.txt')}”. Choose a folder that is there (a new one is perfect), then export again.`,
+      true,
+    ],
+    [
       'an older answer: the count from the engine',
       (i) => failed(i, partly('No space left on device', 12), undefined),
       PART,
