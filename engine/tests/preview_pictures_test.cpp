@@ -406,7 +406,8 @@ TEST_F(PreviewPictures, PicturesThatDecodeFromNothingStopAtTheBudget) {
                                          WrittenAs::NotWritten, WrittenAs::NotWritten, WrittenAs::NotWritten}));
   EXPECT_TRUE(budget.exhausted());
   EXPECT_LE(budget.spent(), 4'000'000u);
-  EXPECT_GT(budget.spent(), 4'000'000u - 3200);  // short of the next row's share, some 3100 units
+  EXPECT_GT(budget.spent(),
+            4'000'000u - 3400);  // short of the next row's share, 3100 to 3300 units as the rounding falls
 }
 
 TEST(PreviewPictureName, StemOfTheFileNamePlusPreviewExtension) {

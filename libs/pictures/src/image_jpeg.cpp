@@ -320,7 +320,10 @@ DecodeResult decode_jpeg(ByteSpan bytes, const DecodeLimits& limits) {
     return std::unexpected("the JPEG repeats its scans more than any real picture");
   }
   // Every byte of the file may be entropy-coded data, each bit of it a decision.
-  if (!meter.take(work::times(bytes.size(), h.cinfo.arith_code ? work::kJpegArithDataByte : work::kJpegDataByte))) {
+  const std::uint64_t data_byte = h.cinfo.arith_code           ? work::kJpegArithDataByte
+                                  : reads_scans_first(h.cinfo) ? work::kJpegScansDataByte
+                                                               : work::kJpegDataByte;
+  if (!meter.take(work::times(bytes.size(), data_byte))) {
     return std::unexpected(kOverBudget);
   }
   h.progress.meter = &meter;

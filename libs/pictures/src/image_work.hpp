@@ -52,19 +52,22 @@ inline constexpr std::uint64_t kJpegBufferBlock = units(36);
 inline constexpr std::uint64_t kJpegScanBlock = units(2.2);
 inline constexpr std::uint64_t kJpegScanCoefficient = units(0.035);
 inline constexpr std::uint64_t kJpegSmoothedBlock = units(14);
-// Entropy decoding beyond a block's share: each byte of data read; a refinement scan's
+// Entropy decoding beyond a block's share: each byte of data read, at what the busiest
+// content (noise, every block full of coefficients) costs to decode, dearer in a file read
+// in several scans, whose refinements revisit what earlier scans found; a refinement scan's
 // every coefficient of its band, already known or not, looked at again; each restart (the
 // decoder's state reset, the marker looked for or resynchronised without it). The
-// arithmetic decoder's every decision costs more than a Huffman code: each block, each
-// coefficient position it looks at, each decision of a block it walks through after a
-// restart (reading zeros where the data is missing, until the band's end), and each
-// component's statistics cleared at a restart.
-inline constexpr std::uint64_t kJpegDataByte = units(2);
+// arithmetic decoder's every decision costs more than a Huffman code: each byte, each
+// block, each coefficient position it looks at (where the data runs out it goes on reading
+// zeros, and those can decode to a block full of coefficients), each decision of a block
+// it walks through after a restart, and each component's statistics cleared at a restart.
+inline constexpr std::uint64_t kJpegDataByte = units(4.5);
+inline constexpr std::uint64_t kJpegScansDataByte = units(12.5);
 inline constexpr std::uint64_t kJpegRefinedCoefficient = units(0.12);
 inline constexpr std::uint64_t kJpegRestart = units(2.5);
-inline constexpr std::uint64_t kJpegArithDataByte = units(4);
+inline constexpr std::uint64_t kJpegArithDataByte = units(42);
 inline constexpr std::uint64_t kJpegArithScanBlock = units(3.5);
-inline constexpr std::uint64_t kJpegArithCoefficient = units(0.1);
+inline constexpr std::uint64_t kJpegArithCoefficient = units(1.5);
 inline constexpr std::uint64_t kJpegArithDecision = units(1.8);
 inline constexpr std::uint64_t kJpegArithRestart = units(8);
 inline constexpr std::uint64_t kJpegArithRestartComponent = units(14);

@@ -114,14 +114,19 @@ struct LeastCosts {
   double restart;                 // JPEG: a restart interval begun
   double coefficient;             // JPEG: a coefficient position visited by a scan read apart from output...
   double arithmetic_coefficient;  // ...or by the arithmetic decoder anywhere
+  // JPEG: a byte of the file, as data read in one scan with pixels made, read in several
+  // scans first, or arithmetic-coded
+  double data_byte;
+  double scans_data_byte;
+  double arithmetic_data_byte;
 };
 
 LeastCosts least_costs(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Jpeg: return {42'500, 0.21, 0.06, 10, 1.9, 1.85, 30, 11.9, 2.1, 0.03, 0.085};
-    case ImageFormat::Png: return {20'400, 0.34, 0, 3.6, 0, 0, 0, 0, 0, 0, 0};
-    case ImageFormat::Gif: return {11'900, 0, 2.55, 17, 0, 0, 0, 0, 0, 0, 0};
-    default: return {510, 0, 0.93, 5.95, 0, 0, 0, 0, 0, 0, 0};
+    case ImageFormat::Jpeg: return {42'500, 0.21, 0.06, 10, 1.9, 1.85, 30, 11.9, 2.1, 0.03, 1.27, 3.8, 10.6, 35.7};
+    case ImageFormat::Png: return {20'400, 0.34, 0, 3.6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    case ImageFormat::Gif: return {11'900, 0, 2.55, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    default: return {510, 0, 0.93, 5.95, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   }
 }
 
@@ -130,7 +135,8 @@ LeastCosts least_costs(ImageFormat format) {
 // whole, cut short or without an end, built small), the units charged cover every step of
 // the work, counted from how the picture was built: a start, every byte and pixel decoded,
 // every row (every pass's rows), every block made into pixels, every block of every scan
-// and the coefficients kept for them and visited, every restart, and every block smoothed.
+// and the coefficients kept for them and visited, every restart, every block smoothed, and
+// every byte of a JPEG's data at what the busiest content costs to decode.
 // Pictures that fail part way are charged at least for what ran before.
 TEST(PictureWork, EveryPathIsChargedAtLeastForItsWork) {
   int checked = 0;
@@ -156,6 +162,10 @@ TEST(PictureWork, EveryPathIsChargedAtLeastForItsWork) {
     } else if (w.scan_blocks > 0) {
       least += c.coefficient * n(w.coefficients);
     }
+    const double data_byte = w.arithmetic        ? c.arithmetic_data_byte
+                             : w.kept_blocks > 0 ? c.scans_data_byte
+                                                 : c.data_byte;
+    least += data_byte * n(bytes.size());
     EXPECT_GE(n(budget.spent()), least) << cell.name;
     ++checked;
   }

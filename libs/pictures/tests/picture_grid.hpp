@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@
 
 namespace pagefold::testing_images {
 
-// A JPEG of one flat colour written through libjpeg with every setting a file can carry.
+// A JPEG of one flat colour, or of noise (every block full of coefficients, as the busiest
+// photograph's), written through libjpeg with every setting a file can carry.
 struct JpegRecipe {
   std::uint32_t width = 16;
   std::uint32_t height = 16;
@@ -38,7 +40,50 @@ struct JpegRecipe {
   bool empty_scans = false;  // every scan's data cut to nothing (libjpeg fills in zeros)
   bool end_marker = true;    // false: the file stops after its last scan's data
   std::uint8_t colour[4] = {90, 140, 200, 30};
+  bool noise = false;  // pixels of noise instead of the flat colour
+  int quality = 75;
+  // Written as coefficients: every one of every block 1, the most a byte of data can code
+  // (one sample per component in an MCU, that is grey or 4:4:4, only).
+  bool ones = false;
 };
+
+// The recipe's pixels: its flat colour, or noise.
+inline void write_pixels(jpeg_compress_struct& cinfo, const JpegRecipe& recipe) {
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(std::size_t{recipe.width} * static_cast<unsigned>(recipe.components));
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = recipe.colour[i % static_cast<unsigned>(recipe.components)];
+  std::minstd_rand noise(7);
+  while (cinfo.next_scanline < recipe.height) {
+    if (recipe.noise) {
+      for (auto& v : row) v = static_cast<JSAMPLE>(noise() >> 8);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+}
+
+// A JPEG of the recipe's settings whose every coefficient is 1.
+inline void write_ones(jpeg_compress_struct& cinfo, const JpegRecipe& recipe) {
+  const auto blocks = [](std::uint32_t n) { return static_cast<JDIMENSION>((n + 7) / 8); };
+  std::vector<jvirt_barray_ptr> arrays(static_cast<std::size_t>(cinfo.num_components));
+  for (auto& a : arrays) {
+    a = cinfo.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, TRUE, blocks(recipe.width),
+                                       blocks(recipe.height), 1);
+  }
+  cinfo.mem->realize_virt_arrays(reinterpret_cast<j_common_ptr>(&cinfo));
+  for (auto& a : arrays) {
+    for (JDIMENSION y = 0; y < blocks(recipe.height); ++y) {
+      JBLOCKARRAY row = cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo), a, y, 1, TRUE);
+      for (JDIMENSION x = 0; x < blocks(recipe.width); ++x) {
+        for (auto& c : row[0][x]) c = 1;
+      }
+    }
+  }
+  jpeg_write_coefficients(&cinfo, arrays.data());
+  // libjpeg reads the arrays through the list until the end.
+  jpeg_finish_compress(&cinfo);
+}
 
 // Every segment of a JPEG kept, the entropy-coded data after each scan header dropped.
 inline ByteVec without_scan_data(const ByteVec& out) {
@@ -85,7 +130,7 @@ inline ByteVec jpeg_from_recipe(const JpegRecipe& recipe) {
   cinfo.in_color_space = recipe.components == 1 ? JCS_GRAYSCALE : recipe.components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
   jpeg_set_colorspace(&cinfo, recipe.stored);
-  jpeg_set_quality(&cinfo, 75, TRUE);
+  jpeg_set_quality(&cinfo, recipe.quality, TRUE);
   for (std::size_t c = 0; c < recipe.sampling.size() && c < static_cast<std::size_t>(cinfo.num_components); ++c) {
     cinfo.comp_info[c].h_samp_factor = recipe.sampling[c].first;
     cinfo.comp_info[c].v_samp_factor = recipe.sampling[c].second;
@@ -96,16 +141,13 @@ inline ByteVec jpeg_from_recipe(const JpegRecipe& recipe) {
     cinfo.num_scans = static_cast<int>(recipe.script.size());
   }
   cinfo.arith_code = recipe.arithmetic ? TRUE : FALSE;
-  cinfo.optimize_coding = recipe.arithmetic ? FALSE : TRUE;
+  cinfo.optimize_coding = recipe.arithmetic || recipe.ones ? FALSE : TRUE;
   cinfo.restart_interval = recipe.restart_mcus;
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(std::size_t{recipe.width} * static_cast<unsigned>(recipe.components));
-  for (std::size_t i = 0; i < row.size(); ++i) row[i] = recipe.colour[i % static_cast<unsigned>(recipe.components)];
-  while (cinfo.next_scanline < recipe.height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
+  if (recipe.ones) {
+    write_ones(cinfo, recipe);
+  } else {
+    write_pixels(cinfo, recipe);
   }
-  jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   ByteVec out(reinterpret_cast<std::byte*>(buf), reinterpret_cast<std::byte*>(buf) + size);
   std::free(buf);
@@ -479,6 +521,27 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
   jpeg("cmyk 2x2 on k", {.components = 4, .stored = JCS_CMYK, .sampling = {{1, 1}, {1, 1}, {1, 1}, {2, 2}}});
   jpeg("ycck 4:2:0", {.components = 4, .stored = JCS_YCCK});
   jpeg("ycck 4:4:4", {.components = 4, .stored = JCS_YCCK, .sampling = {{1, 1}, {1, 1}, {1, 1}, {1, 1}}});
+  jpeg("ycc 4:2:0, noise", {.noise = true});
+  jpeg("ycc 4:2:0, noise, quality 95", {.noise = true, .quality = 95});
+  jpeg("ycc 4:4:4, noise, quality 100", {.sampling = {{1, 1}, {1, 1}, {1, 1}}, .noise = true, .quality = 100});
+  jpeg("grey, noise, quality 100", {.components = 1, .stored = JCS_GRAYSCALE, .noise = true, .quality = 100});
+  jpeg("progressive ycc 4:2:0, noise", {.progressive = true, .noise = true});
+  jpeg("progressive ycc 4:2:0, noise, quality 95", {.progressive = true, .noise = true, .quality = 95});
+  jpeg("progressive grey, noise, quality 100",
+       {.components = 1, .stored = JCS_GRAYSCALE, .progressive = true, .noise = true, .quality = 100});
+  jpeg("ycc 4:2:0, noise, arithmetic", {.arithmetic = true, .noise = true});
+  jpeg("grey, every coefficient 1", {.components = 1, .stored = JCS_GRAYSCALE, .ones = true});
+  jpeg("ycc 4:4:4, every coefficient 1", {.sampling = {{1, 1}, {1, 1}, {1, 1}}, .ones = true});
+  jpeg("progressive grey, every coefficient 1",
+       {.components = 1, .stored = JCS_GRAYSCALE, .progressive = true, .ones = true});
+  jpeg("progressive ycc 4:4:4, every coefficient 1",
+       {.sampling = {{1, 1}, {1, 1}, {1, 1}}, .progressive = true, .ones = true});
+  jpeg("grey, every coefficient 1, arithmetic",
+       {.components = 1, .stored = JCS_GRAYSCALE, .arithmetic = true, .ones = true});
+  jpeg("progressive ycc 4:4:4, every coefficient 1, arithmetic",
+       {.sampling = {{1, 1}, {1, 1}, {1, 1}}, .progressive = true, .arithmetic = true, .ones = true});
+  jpeg("progressive ycc 4:2:0, noise, quality 95, arithmetic",
+       {.progressive = true, .arithmetic = true, .noise = true, .quality = 95});
   jpeg("ycc 4:2:0, restart every mcu", {.restart_mcus = 1});
   jpeg("ycc 4:2:0, arithmetic", {.arithmetic = true});
   jpeg("ycc 4:2:0, a scan per component",
@@ -536,7 +599,9 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
         for (const Layout& layout : layouts) {
           // A grey picture's MCU is one block already.
           if (restart == kEveryBlock && layout.components == 1) continue;
-          for (bool empty : {false, true}) {
+          // Data present: of a flat colour or of noise; or cut.
+          for (int data : {0, 1, 2}) {
+            const bool empty = data == 2;
             for (bool end : {true, false}) {
               JpegRecipe r{.components = layout.components, .stored = layout.stored, .sampling = layout.sampling};
               r.script = script_of(kind, layout.components, restart == kEveryBlock);
@@ -544,11 +609,12 @@ inline std::vector<GridPicture> picture_grid(std::uint32_t side, std::uint32_t t
               r.restart_mcus = restart == kNone ? 0 : 1;
               r.empty_scans = empty;
               r.end_marker = end;
+              r.noise = data == 1;
               std::string name = std::string(arithmetic ? "arithmetic " : "huffman ") + kind_name + ", " + layout.name +
                                  (restart == kNone       ? ""
                                   : restart == kEveryMcu ? ", restart every mcu"
                                                          : ", restart every block") +
-                                 (empty ? ", no data" : "") + (end ? "" : ", no end");
+                                 (r.noise ? ", noise" : "") + (empty ? ", no data" : "") + (end ? "" : ", no end");
               jpeg(std::move(name), r);
             }
           }
