@@ -123,7 +123,7 @@ struct LeastCosts {
 
 LeastCosts least_costs(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Jpeg: return {42'500, 0.21, 0.06, 10, 1.9, 1.85, 30, 11.9, 2.1, 0.03, 1.27, 3.8, 10.6, 35.7};
+    case ImageFormat::Jpeg: return {42'500, 0.21, 0.06, 10, 1.9, 1.85, 30, 11.9, 2.1, 0.03, 6.8, 3.8, 10.6, 35.7};
     case ImageFormat::Png: return {20'400, 0.34, 0, 3.6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     case ImageFormat::Gif: return {11'900, 0, 2.55, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     default: return {510, 0, 0.93, 5.95, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
